@@ -1,0 +1,109 @@
+#include "config/config.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "config/stored_password.hpp"
+#include "config/text.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr int kMaxLabelledChannel = 64;
+
+std::string orDefault(std::string_view value, std::string_view fallback) {
+  return std::string(text::trim(value).empty() ? fallback : value);
+}
+
+void normaliseRailLabels(std::vector<std::string>& labels) {
+  std::vector<std::string> kept;
+  for (const auto& label : labels) {
+    const std::string_view trimmed = text::trim(label);
+    if (trimmed.empty()) continue;
+    bool duplicate = false;
+    for (const auto& earlier : kept) duplicate = duplicate || text::equalFold(earlier, trimmed);
+    if (!duplicate) kept.emplace_back(trimmed);
+  }
+  labels = std::move(kept);
+}
+
+void normaliseChannelLabels(std::map<int, std::string>& labels) {
+  std::map<int, std::string> kept;
+  for (const auto& [channel, label] : labels) {
+    const std::string_view trimmed = text::trim(label);
+    if (channel >= 1 && channel <= kMaxLabelledChannel && !trimmed.empty())
+      kept.emplace(channel, trimmed);
+  }
+  labels = std::move(kept);
+}
+
+}  // namespace
+
+const std::vector<std::string>& defaultRailLabels() {
+  static const std::vector<std::string> labels = {"VDD1", "VDD2", "VDDQ", "VREF"};
+  return labels;
+}
+
+std::string StopBits::String() const {
+  return orDefault(text::trim(value), "1");
+}
+
+bool SMTPConfig::Configured() const {
+  return !text::trim(Server).empty() && !text::trim(Sender).empty() && !Recipients.empty();
+}
+
+std::string SMTPConfig::PasswordEnvName() const {
+  return orDefault(text::trim(PasswordEnv), kDefaultPasswordEnv);
+}
+
+std::string SMTPConfig::ResolvePassword() const {
+  const std::string name = PasswordEnvName();
+  if (const char* fromEnv = std::getenv(name.c_str()); fromEnv && *fromEnv) return fromEnv;
+  return revealStoredPassword(Password);
+}
+
+void Config::ApplyDefaults() {
+  Interface = orDefault(text::toUpper(text::trim(Interface)), "ETHERNET");
+  SCPIConfigFile = orDefault(SCPIConfigFile, "auto");
+  if (Channels < 0) Channels = 0;
+  if (TimeoutMs < 100) TimeoutMs = 500;
+  if (UpdateIntervalSec <= 0) UpdateIntervalSec = 5;
+  Language = orDefault(text::toLower(text::trim(Language)), "en");
+  if (DBRetentionMonths <= 0) DBRetentionMonths = 6;
+  if (!RailLabels) RailLabels = defaultRailLabels();
+  normaliseRailLabels(*RailLabels);
+  normaliseChannelLabels(ChannelLabels);
+
+  if (Ethernet.Port == 0) Ethernet.Port = 5025;
+  COM.Port = orDefault(COM.Port, "COM3");
+  if (COM.BaudRate <= 0) COM.BaudRate = 9600;
+  if (COM.DataBits <= 0) COM.DataBits = 8;
+  if (COM.StopBits.value.empty()) COM.StopBits.value = "1";
+  COM.Parity = orDefault(COM.Parity, "none");
+  if (USB.BaudRate <= 0) USB.BaudRate = 9600;
+  if (SMTP.Port == 0) SMTP.Port = 587;
+  // Not-a-number or infinite hours would make the length of a logging run
+  // meaningless, so they are replaced like a missing value.
+  if (!(Logging.DefaultHours > 0) || !std::isfinite(Logging.DefaultHours))
+    Logging.DefaultHours = 96;
+}
+
+std::vector<std::string> Config::SanityCheck() const {
+  std::vector<std::string> problems;
+  const std::string mode = Demo ? "DEMO" : Interface;
+  if (mode == "COM") {
+    if (text::trim(COM.Port).empty()) problems.emplace_back("com.port is empty");
+  } else if (mode == "USB") {
+    if (USB.VID.empty() && USB.PID.empty() && USB.Port.empty())
+      problems.emplace_back("usb.vid/pid/port are all empty");
+  } else if (mode == "ETHERNET") {
+    if (text::trim(Ethernet.IP).empty()) problems.emplace_back("ethernet.ip is empty");
+  } else if (mode != "DEMO") {
+    problems.push_back("unknown interface " + Interface);
+  }
+  if (SMTP.Configured() && SMTP.ResolvePassword().empty())
+    problems.emplace_back("smtp password is empty (set SCPI_SMTP_PASSWORD)");
+  return problems;
+}
+
+}  // namespace korvel

@@ -1,0 +1,19 @@
+#pragma once
+// Reading config.yaml: strict decoding, then the defaults.
+#include <filesystem>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "core/error.hpp"
+
+namespace korvel {
+
+// Decodes the text of a config.yaml and applies the defaults. An error reads
+// "<source>: line N: …" and is of kind Invalid.
+Result<Config> ParseConfig(std::string_view bytes, std::string_view source);
+
+// Reads and parses the file. A read error (NotFound for a missing file) is
+// returned as the system gave it.
+Result<Config> LoadConfig(const std::filesystem::path& path);
+
+}  // namespace korvel

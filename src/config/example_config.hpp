@@ -1,0 +1,15 @@
+#pragma once
+// The config.yaml offered at the first start.
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace korvel {
+
+std::string_view exampleConfigText();
+
+// Writes the example file to path (mode 0644).
+Status writeExampleConfig(const std::filesystem::path& path);
+
+}  // namespace korvel

@@ -1,0 +1,34 @@
+#include "platform/read_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace korvel {
+namespace {
+
+TEST(ReadFile, ReturnsTheWholeContentByteForByte) {
+  test::TempDir dir;
+  std::string large(200000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7);
+  EXPECT_EQ(readFile(dir.write("large", large)).value(), large);
+  EXPECT_EQ(readFile(dir.write("empty", "")).value(), "");
+}
+
+TEST(ReadFile, ErrorsNameThePathAndTheKind) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+
+  auto missing = readFile(dir / "missing.yaml");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(ErrorKind::NotFound));
+  EXPECT_NE(missing.error().text().find((dir / "missing.yaml").string()), std::string::npos);
+
+  auto folder = readFile(dir / "folder");
+  ASSERT_FALSE(folder);
+  EXPECT_FALSE(folder.error().is(ErrorKind::NotFound));
+  EXPECT_NE(folder.error().text().find("folder"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel
