@@ -1,0 +1,40 @@
+#pragma once
+// Decoding of instrument replies that profiles describe: register formats,
+// register values and on/off words.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace korvel {
+
+// A register format as written in a profile, in its normal form.
+struct StatusFormatName {
+  std::string_view form;  // "auto", "dec" or "hex"
+  bool recognised;        // false for an unknown spelling, which reads as "auto"
+};
+
+// "" and "auto" → auto; "dec", "10", "nr1", "decimal" → dec; "hex", "16",
+// "hexadecimal" → hex; case and surrounding blanks do not matter.
+StatusFormatName normalizeStatusFormat(std::string_view text);
+
+// Reads a register reply in the given format (any spelling normalizeStatusFormat
+// knows). "auto" reads hexadecimal when the reply carries a 0x/#h prefix or one
+// of the letters a-d or f, decimal otherwise; a decimal reply that is a real
+// number counts by its integer part. An empty reply or "ERR" gives the error
+// "empty reply".
+Result<std::int64_t> parseRegister(std::string_view reply, std::string_view format);
+
+// True when bit (0…62) is set in value; other bit numbers count as clear.
+bool registerBit(std::int64_t value, int bit);
+
+// "ON", "OFF", or "" when the reply is no on/off word. Tried in this order:
+// the extra true words, "1"/"ON"/"TRUE", the extra false words,
+// "0"/"OFF"/"FALSE", then a number equal to 1 or 0. Case, blanks and
+// quotation marks around the reply do not matter.
+std::string normalizeBool(std::string_view reply, std::span<const std::string> extraTrue,
+                          std::span<const std::string> extraFalse);
+
+}  // namespace korvel
