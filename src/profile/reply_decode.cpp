@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -14,6 +15,23 @@ using profile::trimQuotes;
 using text::equalFold;
 using text::toLower;
 using text::trim;
+
+std::optional<double> parseReplyFloat(std::string_view reply) {
+  std::string_view value = trimQuotes(trim(reply));
+  if (value.empty() || equalFold(value, "ERR")) return std::nullopt;
+  std::optional<double> number = profile::parseReal(value);
+  if (!number) {
+    // Units or other trailing text: the longest leading part that is a
+    // number. Only number characters can belong to it, and no reading is
+    // longer than 64 of them, which keeps a long garbage line cheap.
+    std::size_t span = value.find_first_not_of("+-0123456789.eE");
+    span = std::min<std::size_t>(span == std::string_view::npos ? value.size() : span, 64);
+    for (std::size_t n = span; !number && n > 0; --n)
+      number = profile::parseReal(value.substr(0, n));
+  }
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  return number;
+}
 
 StatusFormatName normalizeStatusFormat(std::string_view written) {
   const std::string f = toLower(trim(written));
@@ -88,6 +106,13 @@ std::string normalizeBool(std::string_view reply, std::span<const std::string> e
     if (*v == 1) return "ON";
     if (*v == 0) return "OFF";
   }
+  return "";
+}
+
+std::string boolWord(std::string_view text) {
+  const std::string_view word = trimQuotes(trim(text));
+  if (equalFold(word, "ON") || equalFold(word, "TRUE")) return "ON";
+  if (equalFold(word, "OFF") || equalFold(word, "FALSE")) return "OFF";
   return "";
 }
 

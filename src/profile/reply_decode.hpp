@@ -2,6 +2,7 @@
 // Decoding of instrument replies that profiles describe: register formats,
 // register values and on/off words.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +10,12 @@
 #include "core/error.hpp"
 
 namespace korvel {
+
+// A measured value from a reply such as "12.345", "'3.3'", "15.000V" or
+// "1.5E+01 V": the whole text as a number, else its longest leading number.
+// Nothing for an empty reply, "ERR", a reply without a leading number, or one
+// that is not finite (an overload marker is no reading).
+std::optional<double> parseReplyFloat(std::string_view reply);
 
 // A register format as written in a profile, in its normal form.
 struct StatusFormatName {
@@ -36,5 +43,9 @@ bool registerBit(std::int64_t value, int bit);
 // quotation marks around the reply do not matter.
 std::string normalizeBool(std::string_view reply, std::span<const std::string> extraTrue,
                           std::span<const std::string> extraFalse);
+
+// "ON" for on/true, "OFF" for off/false (case, blanks and quotation marks do
+// not matter), "" for anything else. Numbers are not on/off words here.
+std::string boolWord(std::string_view text);
 
 }  // namespace korvel

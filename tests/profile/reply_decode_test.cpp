@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace korvel {
 namespace {
@@ -103,6 +106,44 @@ TEST(NormalizeBool, WordsNumbersAndExtras) {
   };
   for (const auto& tc : cases)
     EXPECT_EQ(normalizeBool(tc.reply, extraTrue, extraFalse), tc.want) << tc.reply;
+}
+
+}  // namespace
+}  // namespace korvel
+
+namespace korvel {
+namespace {
+
+TEST(ParseReplyFloat, ReadsNumbersWithUnitsQuotesAndBlanks) {
+  struct Case {
+    std::string_view reply;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"12.345", 12.345},      {" 12.345 V\r", 12.345}, {"'3.3'", 3.3},
+      {"\"0.500\"", 0.5},      {"15.000V", 15.0},       {"1.5E+01 V", 15.0},
+      {"+2.4E+01", 24.0},      {"-0.002A", -0.002},     {"1e", 1.0},
+      {"", std::nullopt},      {"ERR", std::nullopt},   {"err", std::nullopt},
+      {"OVER", std::nullopt},  {"V12", std::nullopt},   {"nan", std::nullopt},
+      {"inf", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parseReplyFloat(c.reply);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.reply;
+    if (c.want) {
+      EXPECT_DOUBLE_EQ(*got, *c.want) << c.reply;
+    }
+  }
+  // A long line of number characters that never reads stays cheap and fails.
+  EXPECT_FALSE(parseReplyFloat(std::string(100000, 'e')).has_value());
+}
+
+TEST(BoolWord, OnOffTrueFalseOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ON", "ON"},   {" on ", "ON"},  {"'True'", "ON"}, {"OFF", "OFF"}, {"\"false\"", "OFF"},
+      {"1", ""},      {"0", ""},       {"", ""},         {"ONE", ""},    {"ERR", ""},
+  };
+  for (auto [text, want] : cases) EXPECT_EQ(boolWord(text), want) << text;
 }
 
 }  // namespace
