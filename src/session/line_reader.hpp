@@ -1,0 +1,37 @@
+#pragma once
+// A 4096-byte read buffer over a connection that hands out lines.
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "session/connection.hpp"
+
+namespace korvel::session {
+
+class LineReader {
+ public:
+  static constexpr std::size_t kSize = 4096;
+
+  explicit LineReader(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
+
+  struct Line {
+    std::string text;            // up to and including the line feed; on error what came before
+    std::optional<Error> error;  // absent when a whole line was read
+  };
+  // Reads up to and including the next line feed. Lines may be longer than
+  // the buffer.
+  Line readLine();
+
+  // Whatever sits in the buffer, unread; the buffer is empty afterwards.
+  std::string takeBuffered();
+
+ private:
+  std::shared_ptr<Connection> conn_;
+  std::array<char, kSize> buf_{};
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace korvel::session

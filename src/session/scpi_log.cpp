@@ -1,0 +1,49 @@
+#include "session/scpi_log.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace korvel::session {
+
+namespace {
+std::string localClockText() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t secs = system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+}
+}  // namespace
+
+void to_json(nlohmann::json& j, const SCPILogEntry& e) {
+  j = nlohmann::json{{"dir", e.Direction}, {"content", e.Content}, {"time", e.Time}};
+}
+
+void ScpiLog::setHook(LogHook hook) {
+  hook_.store(hook ? std::make_shared<const LogHook>(std::move(hook)) : nullptr);
+}
+
+void ScpiLog::add(std::string_view direction, std::string_view content) {
+  SCPILogEntry entry{std::string(direction), std::string(content), localClockText()};
+  if (auto hook = hook_.load()) (*hook)(entry.Direction, entry.Content);
+  std::lock_guard lock(logMu_);
+  log_.push_back(std::move(entry));
+  while (log_.size() > maxLog) log_.pop_front();
+}
+
+std::vector<SCPILogEntry> ScpiLog::entries() const {
+  std::lock_guard lock(logMu_);
+  return {log_.begin(), log_.end()};
+}
+
+void ScpiLog::clear() {
+  std::lock_guard lock(logMu_);
+  log_.clear();
+}
+
+}  // namespace korvel::session

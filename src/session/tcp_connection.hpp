@@ -1,0 +1,43 @@
+#pragma once
+// A TCP client connection with read deadlines.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session/connection.hpp"
+
+namespace korvel::session {
+
+// "host:port", or "[host]:port" when the host holds a colon (an IPv6 address).
+std::string joinHostPort(std::string_view host, int port);
+
+class TcpConnection final : public Connection, public ReadDeadline {
+ public:
+  // Connects to address ("host:port" or "[v6-host]:port"), trying each
+  // resolved address until one answers; the whole attempt is bounded by timeout.
+  static Result<std::shared_ptr<TcpConnection>> dial(std::string_view address,
+                                                     std::chrono::milliseconds timeout);
+  ~TcpConnection() override;
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  Result<std::size_t> read(std::span<char> buf) override;
+  Status write(std::string_view data) override;
+  Status close() override;
+  void setReadDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
+
+  Status setNoDelay(bool on);
+  Status setKeepAlive(bool on);
+
+ private:
+  TcpConnection(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
+  Error failure(std::string_view op, int code) const;
+
+  int fd_;
+  std::string address_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+}  // namespace korvel::session
