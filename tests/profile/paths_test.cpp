@@ -1,0 +1,91 @@
+// Where the program's files lie, and how a profile setting names a file.
+#include "profile/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "program_folder.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramFolder;
+
+TEST(ProgramFiles, LieInTheProgramFolder) {
+  ProgramFolder home;
+  EXPECT_EQ(resolvePath(""), fs::path());
+  EXPECT_EQ(resolvePath("/var/lab/run.csv"), fs::path("/var/lab/run.csv"));
+  EXPECT_EQ(resolvePath("logfiles"), home / "logfiles");
+  EXPECT_EQ(resolvePath("SCPI_sequences/a.scpi"), home / "SCPI_sequences/a.scpi");
+  EXPECT_EQ(deviceDir(), home / "devices");
+  EXPECT_EQ(dbPath(false), home / "scpi_data.db");
+  EXPECT_EQ(dbPath(true), home / "scpi_data_demo.db");
+}
+
+TEST(ProfilePath, BareNamesLieInDevicesOtherPathsUnderTheProgramFolder) {
+  ProgramFolder home;
+  const struct {
+    std::string setting;
+    fs::path want;
+  } cases[] = {
+      {"SCPI_HMP4040.yaml", home / "devices/SCPI_HMP4040.yaml"},
+      {"  my psu.yaml \t", home / "devices/my psu.yaml"},
+      {"auto.yaml", home / "devices/auto.yaml"},
+      {"device/x.yaml", home / "devices/x.yaml"},
+      {"DEVICE\\x.yaml", home / "devices/x.yaml"},
+      {"Device/sub/x.yml", home / "devices/sub/x.yml"},
+      {"devices/x.yaml", home / "devices/x.yaml"},
+      {"devices2/x.yaml", home / "devices2/x.yaml"},
+      {"mydevice/x.yaml", home / "mydevice/x.yaml"},
+      {"lab\\bench 2\\x.yaml", home / "lab/bench 2/x.yaml"},
+      {"\\lab\\x.yaml", home / "lab/x.yaml"},
+      {"lab/../x.yaml", home / "x.yaml"},
+      {"/opt/lab/x.yaml", "/opt/lab/x.yaml"},
+      {"/opt/lab/./old/../x.yaml", "/opt/lab/x.yaml"},
+  };
+  for (const auto& c : cases) {
+    auto got = profilePath(c.setting);
+    ASSERT_TRUE(got.has_value()) << c.setting << ": " << got.error().text();
+    EXPECT_EQ(*got, c.want) << c.setting;
+  }
+}
+
+TEST(ProfilePath, RefusesRelativeSettingsThatClimbOutOfTheirFolder) {
+  ProgramFolder home;
+  for (std::string setting : {"..", " .. ", "../x.yaml", "..\\x.yaml", "device/../../x.yaml",
+                              "lab\\..\\..\\x.yaml", "a/b/../../../etc/x.yaml"}) {
+    auto got = profilePath(setting);
+    ASSERT_FALSE(got.has_value()) << setting << " gave " << got->string();
+    EXPECT_TRUE(got.error().is(ErrorKind::Invalid)) << setting;
+    EXPECT_NE(got.error().text().find("leaves the folder"), std::string::npos)
+        << got.error().text();
+  }
+}
+
+TEST(ProfileSetting, IsTheBareNameOnlyForFilesDirectlyInDevices) {
+  ProgramFolder home;
+  const std::string outside = (home / "devices/sub/x.yaml").string();
+  const struct {
+    fs::path chosen;
+    std::string want;
+  } cases[] = {
+      {home / "devices/x.yaml", "x.yaml"},
+      {home / "devices/./x.yaml", "x.yaml"},
+      {home / "lab/../devices/x.yaml", "x.yaml"},
+      {home / "devices/sub/x.yaml", outside},
+      {home / "Devices/x.yaml", (home / "Devices/x.yaml").string()},  // another folder here
+      {home / "x.yaml", (home / "x.yaml").string()},
+      {"/opt/lab/../x.yaml", "/opt/x.yaml"},
+  };
+  for (const auto& c : cases) {
+    const std::string setting = profileSetting(c.chosen);
+    EXPECT_EQ(setting, c.want) << c.chosen;
+    // The setting leads back to the chosen file.
+    auto back = profilePath(setting);
+    ASSERT_TRUE(back.has_value()) << setting;
+    EXPECT_EQ(*back, c.chosen.lexically_normal()) << setting;
+  }
+}
+
+}  // namespace
+}  // namespace korvel
