@@ -33,8 +33,12 @@ test-asan:
 test-system: build
 	@if [ -d tests/system ]; then KORVEL_BUILD=$(abspath $(BUILD)) /usr/bin/python3 -m pytest -q tests/system; fi
 
+# The page's unit tests, then the page in headless Chromium against a small
+# page server program built for that.
 test-page:
-	@if [ -f frontend/package.json ]; then cd frontend && npm test --silent; fi
+	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target page_server_demo
+	@cd frontend && npm test --silent && npm run --silent e2e -- $(abspath $(BUILD))/tests/shell/page_server_demo
 
 bench: deps
 	@cmake -S . -B $(BENCH_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON -DKORVEL_TESTS=OFF >/dev/null

@@ -20,7 +20,8 @@ TEST(Embedded, CarriesEveryResourceFileUnchanged) {
     ++seen;
   }
   EXPECT_GT(seen, 0);
-  EXPECT_EQ(embedded::list("").size(), static_cast<size_t>(seen));
+  // Besides resources/ only the built page (under page/) is carried.
+  EXPECT_EQ(embedded::list("").size() - embedded::list("page/").size(), static_cast<size_t>(seen));
 }
 
 TEST(Embedded, UnknownPathIsAbsentAndListFiltersByPrefix) {

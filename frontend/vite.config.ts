@@ -1,0 +1,24 @@
+import { defineConfig } from 'vitest/config';
+
+// The program embeds the built page under fixed names, so no content hashes.
+export default defineConfig({
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/index.js',
+        chunkFileNames: 'assets/[name].js',
+        assetFileNames: (asset) =>
+          [...asset.names, ...(asset.name ? [asset.name] : [])].some((n) => n.endsWith('.css'))
+            ? 'assets/index.css'
+            : 'assets/[name][extname]',
+      },
+    },
+  },
+  test: {
+    include: ['test/**/*.test.ts'],
+  },
+});
