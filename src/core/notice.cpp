@@ -1,0 +1,30 @@
+#include "core/notice.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace korvel {
+
+void to_json(nlohmann::json& j, const Notice& notice) {
+  j = {{"level", notice.Level},
+       {"code", notice.Code},
+       {"text", notice.Text},
+       {"timeMs", notice.TimeMs}};
+}
+
+void to_json(nlohmann::json& j, const ConnectionInfo& info) {
+  j = {{"state", info.State},
+       {"resource", info.Resource},
+       {"idn", info.IDN},
+       {"profile", info.Profile},
+       {"channels", info.Channels},
+       {"sinceMs", info.SinceMs},
+       {"lastOkMs", info.LastOKMs},
+       {"lastError", info.LastError},
+       {"errorCode", info.ErrorCode},
+       {"reconnects", info.Reconnects},
+       {"attempt", info.Attempt},
+       {"nextRetryMs", info.NextRetryMs},
+       {"failStreak", info.FailStreak}};
+}
+
+}  // namespace korvel

@@ -1,0 +1,96 @@
+#pragma once
+// An App in a temporary program folder, with a test Shell that answers
+// dialogs from a script and a log of every event the App emits.
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app.hpp"
+#include "shell/bridge.hpp"
+#include "shell/window_shell.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace korvel::test {
+
+class TestShell : public Shell {
+ public:
+  // Answers in order; when they run out, every dialog fails.
+  void answer(std::string caption);
+
+  Result<std::string> showMessage(const MessageDialog& dialog) override;
+  Result<std::string> chooseFile(const OpenFileDialog&) override { return std::string(); }
+  void setTitle(const std::string& title) override;
+  void setSize(WindowSize) override {}
+  WindowSize size() const override { return {}; }
+  void setMinSize(WindowSize) override {}
+  void setAlwaysOnTop(bool) override {}
+  void show() override {}
+  void quit() override { quits++; }
+
+  std::vector<MessageDialog> dialogs() const;
+  std::string title() const;
+  std::atomic<int> quits{0};
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<std::string> answers_;
+  std::vector<MessageDialog> dialogs_;
+  std::string title_;
+};
+
+// Every event of the hub, collected on a thread of its own.
+class EventLog {
+ public:
+  explicit EventLog(EventHub& hub);
+  ~EventLog();
+
+  std::vector<Event> all() const;
+  std::vector<nlohmann::json> payloads(std::string_view name) const;
+  // Waits (bounded) until pred holds for the payloads of name.
+  bool waitFor(std::string_view name,
+               const std::function<bool(const std::vector<nlohmann::json>&)>& pred,
+               std::chrono::milliseconds within = std::chrono::seconds(15)) const;
+
+ private:
+  EventHub& hub_;
+  std::shared_ptr<EventQueue> queue_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<Event> events_;
+  std::jthread reader_;
+};
+
+// A program folder with KORVEL_HOME pointing at it.
+struct ProgramFolder {
+  TempDir dir;
+  ScopedEnv home{"KORVEL_HOME", dir.path().string()};
+
+  void writeConfig(const std::string& yaml) const { dir.write("config.yaml", yaml); }
+};
+
+// A clock that the test moves.
+struct ManualClock {
+  std::shared_ptr<std::atomic<std::int64_t>> ms =
+      std::make_shared<std::atomic<std::int64_t>>(1'700'000'000'000);
+  NowMs fn() const {
+    return [ms = ms] { return ms->load(); };
+  }
+};
+
+// Waits (bounded) until pred holds.
+bool eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds within = std::chrono::seconds(15));
+
+// The notices with the code.
+std::vector<Notice> noticesWithCode(const App& app, std::string_view code);
+
+}  // namespace korvel::test

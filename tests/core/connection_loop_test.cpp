@@ -1,0 +1,254 @@
+// The connection loop against the loopback instrument double and a closed port.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app_fixture.hpp"
+#include "support/instrument_double.hpp"
+
+namespace korvel {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kGenericIdn = "ACME,PSU9000,SN1,1.0";
+constexpr const char* kHmpIdn = "ROHDE&SCHWARZ,HMP4040,101,3.0";
+
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string configFor(int port) {
+  return "interface: ETHERNET\n"
+         "timeout_ms: 100\n"
+         "ethernet:\n"
+         "  ip: 127.0.0.1\n"
+         "  port: " +
+         std::to_string(port) + "\n";
+}
+
+// Waits are a hundredth of their real length.
+struct LoopFixture : ::testing::Test {
+  test::ProgramFolder folder;
+  test::TestShell shell;
+  Bridge bridge;
+  test::EventLog events{bridge.events};
+  std::unique_ptr<App> app;
+
+  void start(int port, AppOptions options = {}) {
+    folder.writeConfig(configFor(port));
+    options.timeScale = 0.01;
+    app = NewApp(bridge, std::move(options));
+    app->setDeviceInfoSource([this] { return json{{"name", app->GetDeviceProfile()}}; });
+    app->startup(shell);
+  }
+  void TearDown() override {
+    if (app) app->shutdown();
+  }
+
+  bool waitForState(const std::string& state, int reconnects = 0) {
+    return events.waitFor("connection", [&](const std::vector<json>& all) {
+      return !all.empty() && all.back()["state"] == state && all.back()["reconnects"] == reconnects;
+    });
+  }
+  std::vector<std::string> states() const {
+    std::vector<std::string> out;
+    for (const json& info : events.payloads("connection")) {
+      const std::string state = info["state"];
+      if (out.empty() || out.back() != state) out.push_back(state);
+    }
+    return out;
+  }
+};
+
+TEST_F(LoopFixture, DeviceOffBacksOffWithOneFailureNotice) {
+  // Each reading of the clock is 100 s later, so no notice is ever held back
+  // as a repeat, and a retry time minus its base is the chosen delay.
+  auto ms = std::make_shared<std::atomic<std::int64_t>>(0);
+  AppOptions options;
+  options.now = [ms] { return ms->fetch_add(100'000) + 100'000; };
+  start(closedPort(), options);
+
+  ASSERT_TRUE(events.waitFor("connection", [](const std::vector<json>& all) {
+    return !all.empty() && all.back()["attempt"] == 7;
+  }));
+  std::vector<std::int64_t> delays;
+  for (const json& info : events.payloads("connection")) {
+    EXPECT_EQ(info["state"], "connecting");
+    if (info["nextRetryMs"] != 0) {
+      delays.push_back(info["nextRetryMs"].get<std::int64_t>() % 100'000);
+      EXPECT_EQ(info["errorCode"], "refused");
+    }
+  }
+  ASSERT_GE(delays.size(), 6u);
+  delays.resize(6);
+  EXPECT_EQ(delays, (std::vector<std::int64_t>{1000, 2000, 5000, 10000, 30000, 30000}));
+  EXPECT_EQ(test::noticesWithCode(*app, "conn.failed").size(), 1u);
+  EXPECT_EQ(app->GetConnectionState().State, "connecting");
+}
+
+TEST_F(LoopFixture, ConnectsIdentifiesAndReconnectsAfterLosses) {
+  test::InstrumentDouble device(test::cannedReplies({{"*IDN?", kGenericIdn}}));
+  start(device.port());
+  ASSERT_TRUE(waitForState("connected"));
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected"}));
+  ASSERT_TRUE(
+      test::eventually([&] { return !test::noticesWithCode(*app, "conn.connected").empty(); }));
+  EXPECT_EQ(app->GetDeviceID(), kGenericIdn);
+  EXPECT_TRUE(app->idnOk);
+  const auto connected = test::noticesWithCode(*app, "conn.connected");
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_EQ(connected[0].Text, "Status: Connected – device profile " + app->GetDeviceProfile());
+  EXPECT_TRUE(events.waitFor("connection-status", [](const std::vector<json>& all) {
+    return !all.empty() && all.back() == true;
+  }));
+  const ConnectionInfo info = app->GetConnectionState();
+  EXPECT_EQ(info.Resource, "127.0.0.1:" + std::to_string(device.port()));
+  EXPECT_EQ(info.IDN, kGenericIdn);
+
+  // A manual reconnect drops the link and tries again at once.
+  app->Reconnect();
+  ASSERT_TRUE(waitForState("connected", 1));
+  json lost;
+  for (const json& e : events.payloads("connection"))
+    if (e["state"] == "lost") lost = e;
+  EXPECT_EQ(lost["lastError"], "manual reconnect");
+  EXPECT_EQ(lost["errorCode"], "lost");
+
+  // With monitoring off the probe notices a pulled cable.
+  app->ToggleMonitoring();
+  device.disconnect();
+  ASSERT_TRUE(waitForState("connected", 2)) << events.payloads("connection").back().dump();
+  EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "lost", "reconnecting",
+                                                "connected", "lost", "reconnecting", "connected"}));
+  // Two losses with different errors; the second "Reconnected" within 30 s
+  // is a repeat and shown once.
+  EXPECT_EQ(test::noticesWithCode(*app, "conn.lost").size(), 2u);
+  EXPECT_EQ(test::noticesWithCode(*app, "conn.reconnected").size(), 1u);
+  EXPECT_EQ(test::noticesWithCode(*app, "conn.failed").size(), 0u);
+}
+
+TEST_F(LoopFixture, DeviceThatNeverAnswersIdnIsDropped) {
+  test::InstrumentDouble device;  // accepts, answers nothing
+  start(device.port());
+  ASSERT_TRUE(events.waitFor("connection", [](const std::vector<json>& all) {
+    return !all.empty() && all.back()["errorCode"] == "no_idn";
+  }));
+  const ConnectionInfo info = app->GetConnectionState();
+  EXPECT_EQ(info.LastError, "device does not answer *IDN?");
+  EXPECT_EQ(info.State, "connecting");
+  const auto lines = device.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{"*IDN?", "*IDN?", "*IDN?"}));
+  app->shutdown();
+  // The longer wait of the identification does not outlive it.
+  EXPECT_EQ(app->supply().ReadTimeout(), 100ms);
+}
+
+TEST_F(LoopFixture, ProbeDropsADeadDeviceAfterThreeCycles) {
+  // Answers the first *IDN? only.
+  test::InstrumentDouble device(test::scriptedActions({test::Action::reply(kGenericIdn)}));
+  start(device.port());
+  ASSERT_TRUE(waitForState("connected"));
+  app->ToggleMonitoring();
+  json lost;
+  ASSERT_TRUE(events.waitFor("connection", [&](const std::vector<json>& all) {
+    for (const json& e : all)
+      if (e["state"] == "lost") lost = e;
+    return !lost.is_null();
+  }));
+  EXPECT_EQ(lost["lastError"], "no answer in 3 consecutive cycles");
+  EXPECT_EQ(lost["reconnects"], 1);
+}
+
+TEST_F(LoopFixture, IdnWithoutReadingsIsReportedNotDropped) {
+  test::InstrumentDouble device(test::cannedReplies({{"*IDN?", kGenericIdn}}));
+  start(device.port());
+  ASSERT_TRUE(waitForState("connected"));
+
+  app->healthPaused = true;  // a time-out measurement: no verdicts
+  for (int i = 0; i < 3; ++i) app->markFailed();
+  EXPECT_EQ(app->failStreak, 0);
+  app->healthPaused = false;
+
+  for (int i = 0; i < 3; ++i) app->markFailed();
+  EXPECT_EQ(app->failStreak, 0);
+  const auto notices = test::noticesWithCode(*app, "conn.noreadings");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].Text.find(app->GetDeviceProfile()), std::string::npos);
+  EXPECT_TRUE(app->supply().Connected());
+  EXPECT_EQ(app->GetConnectionState().Reconnects, 0);
+}
+
+TEST_F(LoopFixture, ReplacedDeviceIsDetectedAndItsProfileApplied) {
+  test::InstrumentDouble device(test::cannedReplies({{"*IDN?", kGenericIdn}}));
+  start(device.port());
+  ASSERT_TRUE(waitForState("connected"));
+  const std::string generic = app->GetDeviceProfile();
+  EXPECT_TRUE(app->profilePending);
+
+  device.setHandler(test::cannedReplies({{"*IDN?", kHmpIdn}}));
+  app->Reconnect();
+  ASSERT_TRUE(waitForState("connected", 1));
+  ASSERT_TRUE(
+      test::eventually([&] { return !test::noticesWithCode(*app, "conn.changed").empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return events.payloads("profile").size() >= 2; }));
+  const auto changed = test::noticesWithCode(*app, "conn.changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].Text, std::string("A different device answers on this address: ") + kHmpIdn);
+  EXPECT_NE(app->GetDeviceProfile(), generic);
+  EXPECT_FALSE(app->profilePending);
+  EXPECT_EQ(app->numChannels(), 4);
+  const auto profiles = events.payloads("profile");
+  ASSERT_FALSE(profiles.empty());
+  EXPECT_EQ(profiles.back()["name"], app->GetDeviceProfile());
+  EXPECT_EQ(test::noticesWithCode(*app, "conn.reconnected").size(), 0u);
+}
+
+TEST_F(LoopFixture, LateReplyRaisesTheStaleNotice) {
+  test::InstrumentDouble device([](const std::string& line) {
+    if (line == "*IDN?") return test::Action::reply(kGenericIdn);
+    return test::Action::reply("1.000").after(300ms);  // after the 100 ms time-out
+  });
+  start(device.port());
+  ASSERT_TRUE(waitForState("connected"));
+  EXPECT_FALSE(app->supply().QueryE("MEAS:VOLT?"));
+  ASSERT_TRUE(device.waitForRepliesSent(2));
+  (void)app->supply().QueryE("*IDN?");  // finds the late reply and throws it away
+  ASSERT_TRUE(test::eventually([&] { return !test::noticesWithCode(*app, "stale").empty(); }));
+  EXPECT_TRUE(test::noticesWithCode(*app, "stale")[0].Text.starts_with(
+      "The device answered late (after the timeout of 100 ms)."));
+}
+
+TEST_F(LoopFixture, DemoModeConnectsTheSimulatedDevice) {
+  folder.writeConfig("demo: true\n");
+  AppOptions options;
+  options.timeScale = 0.01;
+  app = NewApp(bridge, std::move(options));
+  app->startup(shell);
+  ASSERT_TRUE(waitForState("connected"));
+  const ConnectionInfo info = app->GetConnectionState();
+  EXPECT_EQ(info.Resource, "Demo (simulated device)");
+  EXPECT_FALSE(info.IDN.empty());
+  EXPECT_TRUE(app->idnOk);
+  EXPECT_EQ(app->GetDeviceProfile(), "HAMEG HMP4040");
+
+  // A manual reconnect attaches a fresh connection to the same device.
+  app->Reconnect();
+  ASSERT_TRUE(waitForState("connected", 1));
+  EXPECT_EQ(app->GetConnectionState().IDN, info.IDN);
+}
+
+}  // namespace
+}  // namespace korvel
