@@ -4,16 +4,21 @@ ASAN_BUILD ?= build-asan
 BENCH_BUILD?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
+DEMO_HOME  ?= demo
 JOBS       ?= $(shell nproc)
 
 CMAKE_COMMON := -G Ninja $(if $(CI),-DKORVEL_WERROR=ON)
 
-.PHONY: all build deps test test-cpp test-asan test-system test-page bench fuzz clean
+.PHONY: all build demo deps test test-cpp test-asan test-system test-page bench fuzz clean
 
 all: build
 
 deps:
 	@scripts/install-deps
+
+# Demo mode on the simulated supply, in the program folder $(DEMO_HOME).
+demo:
+	@BUILD=$(BUILD) DEMO_HOME=$(DEMO_HOME) JOBS=$(JOBS) scripts/demo
 
 build:
 	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -33,12 +38,14 @@ test-asan:
 test-system: build
 	@if [ -d tests/system ]; then KORVEL_BUILD=$(abspath $(BUILD)) /usr/bin/python3 -m pytest -q tests/system; fi
 
-# The page's unit tests, then the page in headless Chromium against a small
-# page server program built for that.
+# The page's unit tests, then the page in headless Chromium: the frame against
+# a small page server built for that, the front panel against the program in
+# demo mode.
 test-page:
 	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target page_server_demo
+	@cmake --build $(BUILD) -j $(JOBS) --target page_server_demo korvel
 	@cd frontend && npm test --silent && npm run --silent e2e -- $(abspath $(BUILD))/tests/shell/page_server_demo
+	@cd frontend && node e2e/front.mjs $(abspath $(BUILD))/korvel
 
 bench: deps
 	@cmake -S . -B $(BENCH_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON -DKORVEL_TESTS=OFF >/dev/null

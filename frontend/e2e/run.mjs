@@ -1,8 +1,8 @@
-// Browser test of the page pipeline: starts the page server program given as
-// the first argument (it prints its page address, answers GetVersion and
-// emits a "notice" each second), opens the address in headless Chromium and
-// checks that the page got in, that a bound call answered and that a backend
-// event arrived.
+// Browser test of the page: starts the page server program given as the
+// first argument (it prints its page address, answers the start-up calls,
+// emits a "notice" each second and lets the test emit events and ask
+// questions through DemoEmit and DemoAsk), opens the address in headless
+// Chromium and checks the page frame against it.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -31,6 +31,78 @@ function firstLine(child) {
   });
 }
 
+// Calls a bound operation from inside the page, as the page itself would.
+function backend(page, op, ...args) {
+  return page.evaluate(
+    async ([op, args]) => {
+      const res = await fetch(`/api/call/${op}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      return res.json();
+    },
+    [op, args],
+  );
+}
+
+function connection(state, over = {}) {
+  return {
+    state,
+    resource: '127.0.0.1:5025',
+    idn: 'DEMO,PS3,0,1.0',
+    profile: 'Demo supply',
+    channels: 3,
+    sinceMs: Date.now(),
+    lastOkMs: Date.now(),
+    lastError: '',
+    errorCode: '',
+    reconnects: 0,
+    attempt: 1,
+    nextRetryMs: 0,
+    failStreak: 0,
+    ...over,
+  };
+}
+
+function measurement(onChannels) {
+  return {
+    timeMs: Date.now(),
+    cycleMs: 20,
+    monitoring: true,
+    logging: false,
+    connected: true,
+    channels: [1, 2, 3].map((channel) => ({
+      channel,
+      voltage: 5,
+      current: 0.1,
+      vOk: true,
+      cOk: true,
+      vRaw: '5',
+      cRaw: '0.1',
+      output: onChannels.includes(channel),
+      outputKnown: true,
+      mode: 'CV',
+    })),
+  };
+}
+
+async function waitText(page, selector, wanted) {
+  try {
+    await page.waitForFunction(
+      ([selector, wanted]) => (document.querySelector(selector)?.textContent ?? '').includes(wanted),
+      [selector, wanted],
+      { timeout: WAIT_MS },
+    );
+  } catch {
+    const got = await page.evaluate((s) => document.querySelector(s)?.textContent ?? '(missing)', selector);
+    throw new Error(`${selector} shows "${got}", not "${wanted}"`);
+  }
+}
+
+// An operation the demo does not have: its 404 is expected once.
+const MISSING_OP = '/api/call/OpenHelpFile';
+
 const checks = [
   [
     'the address with the token lands on the page without the token',
@@ -48,32 +120,86 @@ const checks = [
     },
   ],
   [
-    'a bound call answers (GetVersion shows the version)',
+    'start-up fills the header from the catalogue and the device info',
     async ({ page }) => {
-      await page.waitForFunction(
-        () => /^\d+\.\d+\.\d+$/.test(document.getElementById('version')?.textContent ?? ''),
-        null,
-        { timeout: WAIT_MS },
-      );
+      await waitText(page, '#profile-name', 'Demo supply');
+      await waitText(page, '#all-off', 'All off');
+      await waitText(page, '#conn-text', 'Not connected');
+      await waitText(page, '#tabs', '◧ Panel');
+      if (!(await page.isVisible('#demo-badge'))) throw new Error('no DEMO badge in demo mode');
+      if (!(await page.isDisabled('#all-off'))) throw new Error('"All off" is enabled while not connected');
     },
   ],
   [
-    'a backend event reaches the status line',
+    'the badge follows "connection" events and the banner names the outputs left on',
     async ({ page }) => {
-      await page.waitForFunction(
+      await backend(page, 'DemoEmit', 'connection', connection('connected'));
+      await waitText(page, '#conn-text', 'Connected');
+      if (!(await page.isEnabled('#all-off'))) throw new Error('"All off" stays disabled when connected');
+      await backend(page, 'DemoEmit', 'measurement', measurement([1, 3]));
+      await backend(page, 'DemoEmit', 'connection', connection('lost', { lastError: 'connection refused', errorCode: 'refused', reconnects: 1 }));
+      await waitText(page, '#conn-text', 'Connection lost');
+      const look = await page.getAttribute('#conn-badge', 'data-look');
+      if (look !== 'error') throw new Error(`badge look is ${look}, not error`);
+      await waitText(page, '#connlost-banner', 'outputs on: CH1 · VDD1, CH3.');
+
+      await page.click('#conn-badge');
+      await waitText(page, '.conn-details', 'The device refused the connection');
+      await waitText(page, '.conn-details', 'connection refused');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.conn-details', { state: 'detached', timeout: WAIT_MS });
+
+      await backend(page, 'DemoEmit', 'connection', connection('connected'));
+      await page.waitForSelector('#connlost-banner', { state: 'hidden', timeout: WAIT_MS });
+    },
+  ],
+  [
+    'notices reach the status line, the history and, unless info, a toast',
+    async ({ page }) => {
+      const line = await page.waitForFunction(
         () => {
-          const line = document.getElementById('status-line');
-          return line?.dataset.level === 'info' && /notice: .*"text":"tick \d+"/.test(line.textContent ?? '');
+          const text = document.getElementById('status-line')?.textContent ?? '';
+          return /^\d\d:\d\d:\d\d  tick \d+$/.test(text) && text;
         },
         null,
         { timeout: WAIT_MS },
       );
+      const tick = (await line.jsonValue()).split('  ')[1];
+      await backend(page, 'DemoEmit', 'notice', { level: 'warn', code: 'conn.failed', text: 'Cannot connect: probe', timeMs: Date.now() });
+      await waitText(page, '#toasts', 'Cannot connect: probe');
+      await page.click('#status-line');
+      await waitText(page, '.history', 'Cannot connect: probe');
+      await waitText(page, '.history', tick);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.history', { state: 'detached', timeout: WAIT_MS });
+    },
+  ],
+  [
+    'a call the backend does not have becomes an error notice',
+    async ({ page }) => {
+      await page.click('#help-button');
+      await waitText(page, '#toasts', 'unknown operation OpenHelpFile');
+    },
+  ],
+  [
+    'a backend question is shown by the page and its answer returns to the backend',
+    async ({ page }) => {
+      const answer = backend(page, 'DemoAsk', 'Logging is running', 'Stop logging and exit?', ['Stop and exit', 'Keep running']);
+      await waitText(page, '.question', 'Stop logging and exit?');
+      const focused = await page.evaluate(() => document.activeElement?.textContent);
+      if (focused !== 'Keep running') throw new Error(`focus on "${focused}", not the default button`);
+      await page.click('.question button.choice:text("Stop and exit")');
+      const got = await answer;
+      if (got !== 'Stop and exit') throw new Error(`the backend got ${JSON.stringify(got)}`);
+      await page.waitForSelector('.question', { state: 'detached', timeout: WAIT_MS });
     },
   ],
   [
     'the page raised no script errors',
     async ({ errors }) => {
-      if (errors.length) throw new Error(errors.join('\n'));
+      const unexpected = errors.filter((e) => !e.endsWith(MISSING_OP) && !e.includes('404 (Not Found)'));
+      if (unexpected.length) throw new Error(unexpected.join('\n'));
+      if (!errors.some((e) => e.endsWith(MISSING_OP))) throw new Error(`no 404 for ${MISSING_OP} seen`);
     },
   ],
 ];

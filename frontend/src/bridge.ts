@@ -2,31 +2,70 @@
 // POST /api/call/<op>, and the backend's named events from one Server-Sent
 // Events stream (GET /api/events).
 
-export interface Notice {
-  level: 'info' | 'warn' | 'error';
-  code: string;
-  text: string;
-  timeMs: number;
+import type {
+  ActionResult,
+  ChannelSetValue,
+  ConnectionInfo,
+  DebugState,
+  DeviceInfo,
+  InstrumentState,
+  Notice,
+  ProgressUpdate,
+} from './state';
+import type { DialogEvent } from './dialogs';
+
+export type { Notice } from './state';
+
+/** What ApplySetpoint takes. */
+export interface ChannelSettings {
+  channel: number;
+  voltage: number;
+  current: number;
 }
 
 /** Bound operations the page calls: name → signature. */
 export interface Operations {
   GetVersion(): string;
+  GetTranslations(): Record<string, string>;
+  GetUIPrefs(): string;
+  SaveUIPrefs(json: string): boolean;
+  GetDeviceInfo(): DeviceInfo;
+  GetConnectionState(): ConnectionInfo;
+  GetInstrumentState(): InstrumentState;
+  GetNotices(): Notice[];
+  GetChannelSetValues(): ChannelSetValue[];
+  SetMonitoring(on: boolean): boolean;
+  Reconnect(): null;
+  AllOutputsOff(): ActionResult;
+  AllOutputsOn(): ActionResult;
+  SetOutput(channel: number, on: boolean): ActionResult;
+  ApplySetpoint(settings: ChannelSettings): ActionResult;
+  SetChannelLabel(channel: number, label: string): ActionResult;
+  SetCompactMode(on: boolean, width: number, height: number, onTop: boolean): null;
+  OpenHelpFile(): string;
+  OpenLink(address: string): null;
+  GetAboutIcon(): string;
+  GetDebugState(): DebugState;
+  SetDebug(on: boolean): DebugState;
+  OpenDebugFolder(): string;
+  AnswerDialog(id: number, answer: string): boolean;
 }
 
-/** Backend events: name → payload. Records not yet used by the page stay unknown. */
+/** Backend events: name → payload. */
 export interface Events {
   notice: Notice;
-  connection: unknown;
-  profile: unknown;
-  measurement: unknown;
+  connection: ConnectionInfo;
+  profile: DeviceInfo;
+  measurement: InstrumentState;
   'monitoring-state': boolean;
   'logging-state': boolean;
   'logging-ended': null;
-  'progress-update': unknown;
+  'progress-update': ProgressUpdate;
   'warnings-count': number;
   'graph-refresh': null;
-  'debug-state': unknown;
+  'debug-state': DebugState;
+  dialog: DialogEvent;
+  'dialog-closed': { id: number };
 }
 
 const eventNames: Record<keyof Events, true> = {
@@ -41,6 +80,8 @@ const eventNames: Record<keyof Events, true> = {
   'warnings-count': true,
   'graph-refresh': true,
   'debug-state': true,
+  dialog: true,
+  'dialog-closed': true,
 };
 export const EVENT_NAMES = Object.keys(eventNames) as (keyof Events)[];
 

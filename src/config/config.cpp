@@ -5,36 +5,13 @@
 
 #include "config/stored_password.hpp"
 #include "config/text.hpp"
+#include "setup/labels.hpp"
 
 namespace korvel {
 namespace {
 
-constexpr int kMaxLabelledChannel = 64;
-
 std::string orDefault(std::string_view value, std::string_view fallback) {
   return std::string(text::trim(value).empty() ? fallback : value);
-}
-
-void normaliseRailLabels(std::vector<std::string>& labels) {
-  std::vector<std::string> kept;
-  for (const auto& label : labels) {
-    const std::string_view trimmed = text::trim(label);
-    if (trimmed.empty()) continue;
-    bool duplicate = false;
-    for (const auto& earlier : kept) duplicate = duplicate || text::equalFold(earlier, trimmed);
-    if (!duplicate) kept.emplace_back(trimmed);
-  }
-  labels = std::move(kept);
-}
-
-void normaliseChannelLabels(std::map<int, std::string>& labels) {
-  std::map<int, std::string> kept;
-  for (const auto& [channel, label] : labels) {
-    const std::string_view trimmed = text::trim(label);
-    if (channel >= 1 && channel <= kMaxLabelledChannel && !trimmed.empty())
-      kept.emplace(channel, trimmed);
-  }
-  labels = std::move(kept);
 }
 
 }  // namespace
@@ -71,8 +48,8 @@ void Config::ApplyDefaults() {
   Language = orDefault(text::toLower(text::trim(Language)), "en");
   if (DBRetentionMonths <= 0) DBRetentionMonths = 6;
   if (!RailLabels) RailLabels = defaultRailLabels();
-  normaliseRailLabels(*RailLabels);
-  normaliseChannelLabels(ChannelLabels);
+  normalizeLabels(*RailLabels);
+  normalizeChannelLabels(ChannelLabels);
 
   if (Ethernet.Port == 0) Ethernet.Port = 5025;
   COM.Port = orDefault(COM.Port, "COM3");

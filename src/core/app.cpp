@@ -25,7 +25,9 @@ App::App(Bridge& bridge, AppOptions options)
 }
 
 std::unique_ptr<App> NewApp(Bridge& bridge, AppOptions options) {
-  return std::make_unique<App>(bridge, std::move(options));
+  auto app = std::make_unique<App>(bridge, std::move(options));
+  app->setDeviceInfoSource([a = app.get()] { return nlohmann::json(a->GetDeviceInfo()); });
+  return app;
 }
 
 App::~App() {
@@ -132,21 +134,40 @@ void App::forever(std::string name, std::function<void()> loop) {
   if (conn.stopped()) return;
   loops_.emplace_back([this, name = std::move(name), loop = std::move(loop)] {
     for (;;) {
-      std::string failure;
-      try {
-        loop();
-      } catch (const std::exception& e) {
-        failure = e.what();
-      } catch (...) {
-        failure = "unknown failure";
-      }
-      if (!failure.empty()) {
-        std::printf("panic in %s: %s\n", name.c_str(), failure.c_str());
-        std::fflush(stdout);
-        notify("error", "internal", "internal error in " + name + ": " + failure);
-      }
+      guarded(name, loop);
       if (conn.waitForQuit(std::chrono::seconds(1))) return;
     }
+  });
+}
+
+void App::guarded(const std::string& name, const std::function<void()>& fn) {
+  std::string failure;
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  if (failure.empty()) return;
+  std::printf("panic in %s: %s\n", name.c_str(), failure.c_str());
+  std::fflush(stdout);
+  notify("error", "internal", "internal error in " + name + ": " + failure);
+}
+
+void App::background(std::string name, std::function<void()> task) {
+  std::lock_guard lock(loopsMu_);
+  if (conn.stopped()) return;
+  // Join the tasks that have ended, so a long run does not pile up threads.
+  std::erase_if(loops_, [this](std::jthread& t) {
+    if (!finishedTasks_.erase(t.get_id())) return false;
+    t.join();
+    return true;
+  });
+  loops_.emplace_back([this, name = std::move(name), task = std::move(task)] {
+    guarded(name, task);
+    std::lock_guard done(loopsMu_);
+    finishedTasks_.insert(std::this_thread::get_id());
   });
 }
 

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -18,11 +20,18 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "core/action_result.hpp"
 #include "core/conn_manager.hpp"
 #include "core/error.hpp"
 #include "core/launcher.hpp"
 #include "core/notice.hpp"
 #include "i18n/translator.hpp"
+#include "measure/device_info.hpp"
+#include "measure/graph_buffer.hpp"
+#include "measure/outputs.hpp"
+#include "measure/readings.hpp"
+#include "measure/setpoints.hpp"
+#include "profile/channel_tx.hpp"
 #include "profile/scpi_config.hpp"
 #include "record/data_store.hpp"
 #include "session/power_supply.hpp"
@@ -79,6 +88,9 @@ class App {
   // Runs loop on a thread of its own, restarted 1 s after it returns or
   // throws, until quit is raised.
   void forever(std::string name, std::function<void()> loop);
+  // Runs task once on a thread of its own under the same guard as forever
+  // (a failure becomes a notice; no restart). Joined by shutdown at the latest.
+  void background(std::string name, std::function<void()> task);
   bool dialogYes(std::string_view answer, std::string_view yesKey) const;
   Status openPath(const std::string& path);
   void notify(std::string_view level, std::string_view code, std::string text);
@@ -122,6 +134,60 @@ class App {
   std::string configLoadError() const;
   nlohmann::json GetTranslations() const;
 
+  // --- channel output states ---
+  // Runs fn as one uninterrupted transaction on channel ch (nothing without a
+  // connection). fn must only use the chTx.
+  void onChannel(const SCPIConfig& profile, int ch, const std::function<void(chTx&)>& fn);
+  // The reply to tmpl on channel ch; "ERR" without a connection or on failure.
+  std::string queryOn(const SCPIConfig& profile, int ch, std::string_view tmpl);
+  struct OutputState {
+    bool on = false;
+    bool known = false;
+  };
+  OutputState readOutputState(const SCPIConfig& profile, int ch);
+  void refreshChannelStates(const SCPIConfig& profile);
+  std::map<int, bool> GetChannelStates();
+  bool ToggleChannel(int ch);
+
+  // --- outputs and setpoints ---
+  ActionResult SetOutput(int ch, bool on);
+  ActionResult AllOutputsOff();
+  ActionResult AllOutputsOn();
+  // Switches the channels of each step in order (only those in allowed, when
+  // given), each in a transaction of its own, and pauses WaitMs after each
+  // step. Failures do not stop the sequence.
+  void switchSequence(const std::vector<seqStep>& steps, bool on,
+                      const std::set<int>* allowed = nullptr);
+  ActionResult ApplySetpoint(const ChannelSettings& request);
+  std::string SendChannelSettings(const ChannelSettings& request);
+  std::vector<ChannelSetValue> GetChannelSetValues();
+  // Checks every value against the limits before anything is sent, then sets
+  // and verifies them in one transaction. The problems found; empty means
+  // success. A message meant to stand alone starts with "!".
+  std::vector<std::string> applySettings(const ChannelSettings& request);
+
+  // --- device information and labels ---
+  DeviceInfo GetDeviceInfo() const;
+  // The stored page preferences as JSON text; "{}" when missing or invalid.
+  std::string GetUIPrefs() const;
+  // Stores text when it is valid JSON of at most 64 KiB.
+  bool SaveUIPrefs(const std::string& text);
+  // Shrinks the window to width × height (clamped) and keeps it on top when
+  // asked, or gives back the size it had before.
+  void SetCompactMode(bool on, int width, int height, bool onTop);
+  // The channel's label, or empty.
+  std::string channelLabel(int ch) const;
+  // "2 (VDDQ)", or just "2" without a label; the HTML form escapes the label.
+  std::string channelTitle(int ch) const;
+  std::string channelTitleHTML(int ch) const;
+  ActionResult SetChannelLabel(int ch, const std::string& label);
+  // Writes cfg as the whole config.yaml (owner-only) and puts the file as it
+  // reads back in force. The caller holds the configuration write lock.
+  Status writeConfigLocked(const Config& cfg);
+  std::atomic<bool> compact{false};  // the window is in compact mode
+  std::mutex compactMu;              // one window switch at a time
+  int normalW = 0, normalH = 0;      // window size before compact mode
+
   // Binds every operation above to its name.
   void registerOperations(Operations& ops);
 
@@ -134,6 +200,10 @@ class App {
   std::atomic<bool> healthPaused{false};
   std::atomic<bool> idnOk{false};
   const std::chrono::system_clock::time_point appStart;
+  // Last known output state of each channel, and whether it was ever read or set.
+  mutable std::shared_mutex stateMu;
+  std::map<int, bool> channelOn;
+  std::map<int, bool> channelKnown;
 
  private:
   Shell* context() const { return ctx_.load(); }
@@ -142,6 +212,8 @@ class App {
   void reprofile(std::string_view idnReply, bool emitAlways);
   void probe(std::chrono::steady_clock::time_point& lastProbe);
   void startupSteps();
+  // Runs fn, turning an internal failure into the notice "internal".
+  void guarded(const std::string& name, const std::function<void()>& fn);
   Config loadConfigAtStart();
 
   Bridge& bridge_;
@@ -175,7 +247,39 @@ class App {
   const bool superviseConnection_;
   std::mutex loopsMu_;
   std::vector<std::jthread> loops_;
+  std::set<std::thread::id> finishedTasks_;  // background tasks that ended, not yet joined
   std::once_flag shutdownOnce_;
+
+  // --- measurement cycle ---
+ public:
+  // Sleeps the update interval, then runs one cycle while monitoring is on
+  // and the instrument is connected and identified; returns on quit.
+  void updateLoop();
+  // One cycle over every channel: readings, database rows, "channel-update"
+  // and "measurement" events, health report. Empty without a connection.
+  std::vector<ChannelReading> measureOnce();
+  void appendGraphPoint(int ch, std::chrono::system_clock::time_point time, double voltage,
+                        double current);
+  InstrumentState GetInstrumentState();
+  // Emits "measurement" with the instrument state.
+  void emitInstrumentState();
+  // Switches monitoring and returns the state in force: switching off is
+  // refused during a logging run.
+  bool SetMonitoring(bool on);
+  // Writes a cycle into the running logging run and advances its progress;
+  // installed by the logging part, called after each cycle during a run.
+  void setLogCycle(std::function<void(const std::vector<ChannelReading>&)> log);
+
+  // The last cycle that got an answer, and the cycle count.
+  mutable std::shared_mutex readMu;
+  std::vector<ChannelReading> lastReadings;
+  std::int64_t lastReadTimeMs = 0;  // its start, Unix ms; 0 before the first
+  std::int64_t lastCycleMs = 0;     // duration of the last cycle, answered or not
+  std::int64_t cycleCount = 0;
+  GraphBuffer graphData;  // live chart buffer of the running logging run
+
+ private:
+  std::function<void(const std::vector<ChannelReading>&)> logCycle_;  // under hooksMu_
 };
 
 // The class of a connection error for the page: "timeout", "not_connected",

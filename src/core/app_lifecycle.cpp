@@ -93,6 +93,7 @@ void App::startup(Shell& ctx) {
   std::fflush(stdout);
 
   if (superviseConnection_) forever("connection", [this] { connLoop(); });
+  forever("monitoring", [this] { updateLoop(); });
 }
 
 // Nothing to ask yet when the page has loaded.

@@ -75,7 +75,7 @@ Status App::connectDevice() {
   if (cfg.Demo) {
     std::call_once(simOnce_, [this] {
       sim_ = std::make_shared<sim::SimDevice>([this] { return scpi(); },
-                                              [this] { return config().Channels; });
+                                              [this] { return numChannels(); });
     });
     supply_.Attach(sim::newSimConn(sim_));
     return ok();
@@ -268,6 +268,8 @@ void App::connLoop() {
     } else {
       notify("info", "conn.connected", tr()->TrF("status.profile", scpi()->DisplayName()));
     }
+    refreshChannelStates(*scpi());
+    emitInstrumentState();
   }
 }
 

@@ -115,8 +115,13 @@ bool EventQueue::push(std::shared_ptr<const Event> event) {
 
 std::shared_ptr<EventQueue> EventHub::subscribe(std::size_t capacity) {
   auto queue = std::make_shared<EventQueue>(std::max<std::size_t>(capacity, 1));
-  std::lock_guard lock(mu_);
-  queues_.push_back(queue);
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    queues_.push_back(queue);
+    hook = subscribed_;
+  }
+  if (hook) hook();
   return queue;
 }
 
@@ -132,6 +137,11 @@ void EventHub::emit(std::string_view name, const nlohmann::json& payload) {
   auto event = std::make_shared<const Event>(Event{std::string(name), toJsonText(payload)});
   std::lock_guard lock(mu_);
   std::erase_if(queues_, [&](const std::shared_ptr<EventQueue>& q) { return !q->push(event); });
+}
+
+void EventHub::onSubscribe(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  subscribed_ = std::move(hook);
 }
 
 std::size_t EventHub::listeners() const {

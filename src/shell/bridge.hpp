@@ -148,10 +148,13 @@ class EventHub {
   // otherwise: it is framed into the event stream as it is).
   void emit(std::string_view name, const nlohmann::json& payload = nullptr);
   std::size_t listeners() const;
+  // Called after each new subscription, outside the hub's lock.
+  void onSubscribe(std::function<void()> hook);
 
  private:
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<EventQueue>> queues_;
+  std::function<void()> subscribed_;
 };
 
 // Everything the page reaches: the bound operations and the events.

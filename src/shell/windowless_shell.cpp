@@ -30,22 +30,28 @@ Status WindowlessShell::run(PageServer& server, const ShellHooks& hooks,
   if (hooks.startup) hooks.startup(*this);
   announce(*address);
 
-  std::unique_lock lock(mu_);
-  bool pageSeen = false;
-  while (!quitting_) {
-    if (pageSeen) {
-      cv_.wait(lock, [&] { return quitting_; });
-      continue;
+  bridge_.events.onSubscribe([this] {
+    {
+      std::lock_guard lock(mu_);
+      pageArrived_ = true;
     }
-    // The event hub tells nobody when a listener comes, so look now and then.
-    cv_.wait_for(lock, settings_.pageWatch, [&] { return quitting_; });
-    if (quitting_ || bridge_.events.listeners() == 0) continue;
-    pageSeen = true;
-    lock.unlock();
-    if (hooks.domReady) hooks.domReady();
-    lock.lock();
+    cv_.notify_all();
+  });
+  if (bridge_.events.listeners() > 0) {
+    std::lock_guard lock(mu_);
+    pageArrived_ = true;
   }
-  lock.unlock();
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return quitting_ || pageArrived_; });
+    if (!quitting_) {
+      lock.unlock();
+      if (hooks.domReady) hooks.domReady();
+      lock.lock();
+      cv_.wait(lock, [&] { return quitting_; });
+    }
+  }
+  bridge_.events.onSubscribe(nullptr);
 
   // Calls still running get their answers before the program goes away.
   server.stop();

@@ -25,8 +25,6 @@ namespace korvel {
 struct WindowlessSettings {
   bool pageDialogs = true;  // false: headless, every dialog fails
   std::chrono::milliseconds dialogWait{std::chrono::seconds(120)};
-  // How often to look whether a page has connected, until one has.
-  std::chrono::milliseconds pageWatch{50};
 };
 
 class WindowlessShell final : public Shell {
@@ -57,6 +55,7 @@ class WindowlessShell final : public Shell {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool quitting_ = false;
+  bool pageArrived_ = false;
   WindowSize size_;
 };
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 #include "core/action_result.hpp"
 
 namespace korvel {
@@ -236,11 +236,9 @@ TEST_F(OpenerFixture, OpenLinkOpensOnlyWebLinks) {
   EXPECT_NE(text.find("http://example.com/\n"), std::string::npos);
 }
 
-TEST_F(OpenerFixture, HelpFileIsFoundInTheProgramFolderOrReportedMissing) {
-  EXPECT_EQ(app->OpenHelpFile(),
-            "Help file not found. Place 'KORVEL.md' in the folder 'documents' next to the EXE.");
-  EXPECT_FALSE(fs::exists(opened));
+TEST_F(OpenerFixture, HelpFileInTheProgramFolderIsOpenedWhenDocumentsHasNone) {
   EXPECT_FALSE(app->openPath((folder.dir / "nothing.md").string()));
+  EXPECT_FALSE(fs::exists(opened));
 
   folder.dir.write("KORVEL.md", "# help\n");
   EXPECT_EQ(app->OpenHelpFile(), "ok");

@@ -13,23 +13,11 @@
 #include "session/errors.hpp"
 #include "session/power_supply.hpp"
 #include "support/child_process.hpp"
+#include "support/closed_port.hpp"
 #include "support/instrument_double.hpp"
 
 namespace korvel {
 namespace {
-
-// A port on 127.0.0.1 that nobody listens on.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 Error failureOf(const Status& st) {
   EXPECT_FALSE(st.has_value());
@@ -44,8 +32,8 @@ TEST(ClassifyErrorTest, RealFailuresOfThisPlatform) {
     std::string code;
   };
   std::vector<Case> cases;
-  cases.push_back(
-      {"closed port", failureOf(supply.ConnectEthernet("127.0.0.1", closedPort())), "refused"});
+  cases.push_back({"closed port",
+                   failureOf(supply.ConnectEthernet("127.0.0.1", test::closedPort())), "refused"});
   cases.push_back({"unknown host",
                    failureOf(supply.ConnectEthernet("no-such-instrument.invalid", 5025)),
                    "unreachable"});

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvel {
 namespace {

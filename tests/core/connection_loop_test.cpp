@@ -4,7 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
+#include "support/closed_port.hpp"
 #include "support/instrument_double.hpp"
 
 namespace korvel {
@@ -15,18 +16,6 @@ using nlohmann::json;
 
 constexpr const char* kGenericIdn = "ACME,PSU9000,SN1,1.0";
 constexpr const char* kHmpIdn = "ROHDE&SCHWARZ,HMP4040,101,3.0";
-
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string configFor(int port) {
   return "interface: ETHERNET\n"
@@ -77,7 +66,7 @@ TEST_F(LoopFixture, DeviceOffBacksOffWithOneFailureNotice) {
   auto ms = std::make_shared<std::atomic<std::int64_t>>(0);
   AppOptions options;
   options.now = [ms] { return ms->fetch_add(100'000) + 100'000; };
-  start(closedPort(), options);
+  start(test::closedPort(), options);
 
   ASSERT_TRUE(events.waitFor("connection", [](const std::vector<json>& all) {
     return !all.empty() && all.back()["attempt"] == 7;

@@ -1,4 +1,4 @@
-#include "app_fixture.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvel::test {
 

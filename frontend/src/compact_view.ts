@@ -1,0 +1,194 @@
+// The compact view: the whole page replaced by a small panel with one row
+// per channel, shown in a small (optionally always-on-top) window.
+
+import './front.css';
+
+import { call } from './bridge';
+import { channelColour, channelName, channelTitles } from './channels';
+import { badgeLook } from './connection';
+import { setData, setDisabled, setFlag, setHidden, setText, setTitle } from './front_dom';
+import {
+  COMPACT_WIDTH,
+  compactHeight,
+  compactRowHidden,
+  compactTimer,
+  compactWarning,
+  isKnownOff,
+} from './front_logic';
+import {
+  allOff,
+  channelState,
+  chooseLabel,
+  currentStaleReason,
+  drawModeMark,
+  drawReading,
+  isConnected,
+} from './front_view';
+import { t } from './i18n';
+import { el } from './modal';
+import { openHistory } from './notices';
+import { lostOutputs, store } from './state';
+
+export interface CompactActions {
+  showTab: (name: string) => void;
+}
+
+/** While the page shows the compact view, the body carries this class. */
+const BODY_CLASS = 'compact-mode';
+
+class Row {
+  readonly node: HTMLElement;
+  private readonly name = el('span', 'c-name');
+  private readonly label = el('span', 'c-label');
+  private readonly mode = el('span', 'mode-mark');
+  private readonly vDigits = el('span', 'digits');
+  private readonly vUnit = el('span', 'unit');
+  private readonly iDigits = el('span', 'digits');
+  private readonly iUnit = el('span', 'unit');
+
+  constructor(readonly channel: number) {
+    this.node = el('div', 'compact-row');
+    this.node.dataset.ch = String(channel);
+    this.node.style.setProperty('--ch', channelColour(channel));
+    const names = el('div', 'c-names');
+    names.append(this.name, this.label);
+    const volts = el('span', 'c-value volts');
+    volts.append(this.vDigits, this.vUnit);
+    const amps = el('span', 'c-value amps');
+    amps.append(this.iDigits, this.iUnit);
+    this.node.append(names, this.mode, volts, amps);
+    this.node.addEventListener('dblclick', () => void chooseLabel(channel));
+  }
+
+  /** Draws the row; true when it is visible. */
+  update(stale: boolean): boolean {
+    const { device, prefs } = store.state;
+    const info = device.channels.find((c) => c.channel === this.channel);
+    const st = channelState(this.channel);
+    const hidden = compactRowHidden(st, prefs.compactOnlyOn);
+    setHidden(this.node, hidden);
+    setFlag(this.node, 'off', isKnownOff(st));
+    setFlag(this.node, 'stale', stale);
+    setText(this.name, channelName(this.channel, device.channels));
+    setText(this.label, info?.label ?? '');
+    drawModeMark(this.mode, st?.mode ?? '');
+    drawReading(this.vDigits, this.vUnit, st, 'voltage');
+    drawReading(this.iDigits, this.iUnit, st, 'current');
+    return !hidden;
+  }
+}
+
+/** Mounts the compact panel into root (hidden until the preference asks); returns the disposer. */
+export function mountCompactView(root: HTMLElement, actions: CompactActions): () => void {
+  const panel = el('div', 'compact');
+  panel.id = 'compact';
+  panel.hidden = true;
+
+  const bar = el('div', 'compact-bar');
+  const dot = el('span', 'c-dot');
+  const title = el('span', 'c-title');
+  const warn = el('button', 'c-warn');
+  warn.type = 'button';
+  warn.id = 'compact-warn';
+  const off = el('button', 'c-off', 'OFF');
+  off.type = 'button';
+  off.id = 'compact-off';
+  const exit = el('button', 'c-exit', '⤢');
+  exit.type = 'button';
+  exit.id = 'compact-exit';
+  bar.append(dot, title, warn, off, exit);
+
+  const rowsBox = el('div', 'compact-rows');
+  const timer = el('div', 'compact-timer');
+  timer.id = 'compact-timer';
+  panel.append(bar, rowsBox, timer);
+  root.append(panel);
+
+  let rows: Row[] = [];
+  // What the window was last sized for; null while the compact view is not shown.
+  let sent: { rows: number; timer: boolean; onTop: boolean } | null = null;
+  let shown = false;
+
+  off.addEventListener('click', allOff);
+  exit.addEventListener('click', () => store.setPref('compact', false));
+  warn.addEventListener('click', () => {
+    const collected = store.state.compactNotices.length > 0;
+    store.state.compactNotices = [];
+    store.setPref('compact', false);
+    if (store.state.warnings > 0) actions.showTab('warnings');
+    else if (collected) openHistory(store);
+  });
+
+  const rebuild = () => {
+    rows = store.state.device.channels.map((c) => new Row(c.channel));
+    rowsBox.replaceChildren(...rows.map((r) => r.node));
+    redraw();
+  };
+
+  function redraw(): void {
+    if (!shown) return;
+    const s = store.state;
+    const stale = currentStaleReason() !== null;
+    const visible = rows.filter((r) => r.update(stale)).length;
+
+    setData(dot, 'look', badgeLook(s.conn));
+    const name = s.device.nickname || s.device.profile;
+    setText(title, s.device.demo ? `${t('demo.badge')} · ${name}` : name);
+
+    const lost = lostOutputs(s);
+    const banner = lost.length
+      ? t('ui.connlost.banner', channelTitles(lost, s.device.channels))
+      : '';
+    const warning = compactWarning(s.warnings, s.compactNotices, banner, t('ui.compact.warn'));
+    setHidden(warn, warning.count === 0);
+    setText(warn, `⚠ ${warning.count}`);
+    setTitle(warn, warning.tooltip);
+    setFlag(panel, 'alarm', warning.count > 0);
+
+    setTitle(off, t('ui.alloff.title'));
+    setDisabled(off, !isConnected());
+    setTitle(exit, t('ui.compact.exit'));
+
+    const endMs = s.progress?.endMs ?? 0;
+    const timerShown = s.logging && endMs > 0;
+    setHidden(timer, !timerShown);
+    if (timerShown) setText(timer, t('ui.compact.timer', ...compactTimer(endMs, Date.now())));
+
+    const onTop = s.prefs.compactOnTop;
+    if (!sent || sent.rows !== visible || sent.timer !== timerShown || sent.onTop !== onTop) {
+      sent = { rows: visible, timer: timerShown, onTop };
+      void call('SetCompactMode', true, COMPACT_WIDTH, compactHeight(visible, timerShown), onTop);
+    }
+  }
+
+  const apply = () => {
+    const want = store.state.prefs.compact;
+    if (want === shown) return;
+    shown = want;
+    panel.hidden = !want;
+    document.body.classList.toggle(BODY_CLASS, want);
+    if (want) {
+      redraw();
+    } else {
+      sent = null;
+      void call('SetCompactMode', false, 0, 0, false);
+    }
+  };
+
+  const disposers = [
+    store.subscribe('device', rebuild),
+    store.subscribe('prefs', (key) => (key === 'compact' ? apply() : redraw())),
+    store.subscribeAll(
+      ['measurement', 'connection', 'notice', 'warnings', 'tick', 'logging', 'setpoints'],
+      redraw,
+    ),
+  ];
+  rebuild();
+  apply();
+
+  return () => {
+    for (const dispose of disposers) dispose();
+    document.body.classList.remove(BODY_CLASS);
+    panel.remove();
+  };
+}

@@ -1,0 +1,32 @@
+// Writes to the DOM only when something changed: the panel redraws every
+// second and on every measurement, and rewriting equal texts would restart
+// selections, tooltips and screen-reader announcements for nothing.
+
+export function setText(node: Node, text: string): void {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+export function setTitle(node: HTMLElement, title: string): void {
+  if (node.title !== title) node.title = title;
+}
+
+export function setHidden(node: HTMLElement, hidden: boolean): void {
+  if (node.hidden !== hidden) node.hidden = hidden;
+}
+
+export function setDisabled(node: HTMLButtonElement | HTMLInputElement, disabled: boolean): void {
+  if (node.disabled !== disabled) node.disabled = disabled;
+}
+
+export function setFlag(node: HTMLElement, className: string, on: boolean): void {
+  if (node.classList.contains(className) !== on) node.classList.toggle(className, on);
+}
+
+/** Sets a data attribute that carries a state for the style sheet. */
+export function setData(node: HTMLElement, key: string, value: string): void {
+  if (node.dataset[key] !== value) node.dataset[key] = value;
+}
+
+export function setStyle(node: HTMLElement, property: string, value: string): void {
+  if (node.style.getPropertyValue(property) !== value) node.style.setProperty(property, value);
+}

@@ -1,0 +1,138 @@
+// Notices on the page: the status line with the latest one, the message
+// history, and toasts for warnings and errors.
+
+import { clockTime, dateTime } from './format';
+import { t } from './i18n';
+import { el, openModal } from './modal';
+import type { Notice, Store } from './state';
+
+export const MAX_TOASTS = 4;
+export const TOAST_MS = { error: 12_000, other: 6_000 } as const;
+
+export interface Toast {
+  notice: Notice;
+  timer: unknown;
+}
+
+export interface ToastDeps {
+  setTimer: (fn: () => void, ms: number) => unknown;
+  clearTimer: (timer: unknown) => void;
+  /** Told whenever the list of shown toasts changed. */
+  changed: (shown: readonly Toast[]) => void;
+}
+
+/** The toasts shown: at most four, each for its own time. */
+export class ToastQueue {
+  private readonly shown: Toast[] = [];
+
+  constructor(private readonly deps: ToastDeps) {}
+
+  get toasts(): readonly Toast[] {
+    return this.shown;
+  }
+
+  add(notice: Notice): void {
+    const toast: Toast = { notice, timer: null };
+    toast.timer = this.deps.setTimer(
+      () => this.remove(toast),
+      notice.level === 'error' ? TOAST_MS.error : TOAST_MS.other,
+    );
+    this.shown.push(toast);
+    while (this.shown.length > MAX_TOASTS) {
+      const oldest = this.shown.shift()!;
+      this.deps.clearTimer(oldest.timer);
+    }
+    this.deps.changed(this.shown);
+  }
+
+  remove(toast: Toast): void {
+    const at = this.shown.indexOf(toast);
+    if (at < 0) return;
+    this.shown.splice(at, 1);
+    this.deps.clearTimer(toast.timer);
+    this.deps.changed(this.shown);
+  }
+}
+
+/**
+ * Takes a new notice: stores it; one that is not "info" becomes a toast, or,
+ * while the compact view is shown, is collected for its warning button.
+ */
+export function noticeArrived(store: Store, toasts: Pick<ToastQueue, 'add'>, notice: Notice): void {
+  if (notice.level !== 'info') {
+    if (store.state.prefs.compact) store.state.compactNotices.push(notice);
+    else toasts.add(notice);
+  }
+  store.addNotice(notice);
+}
+
+/** Draws the toasts into their corner. */
+export function pageToasts(corner: HTMLElement): ToastQueue {
+  const queue: ToastQueue = new ToastQueue({
+    setTimer: (fn, ms) => setTimeout(fn, ms),
+    clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+    changed: (shown) => {
+      corner.replaceChildren(
+        ...shown.map((toast) => {
+          const box = el('div', `toast ${toast.notice.level}`);
+          const closer = el('button', 'toast-close', '✕');
+          closer.type = 'button';
+          closer.addEventListener('click', () => queue.remove(toast));
+          box.append(el('span', 'toast-text', toast.notice.text), closer);
+          return box;
+        }),
+      );
+    },
+  });
+  return queue;
+}
+
+/** The latest notice as "hh:mm:ss  text". */
+export function statusText(notice: Notice | undefined): string {
+  return notice ? `${clockTime(notice.timeMs)}  ${notice.text}` : '';
+}
+
+/** "cycle … ms · last value …", each part only when known. */
+export function cycleText(cycleMs: number, lastMs: number): string {
+  const parts: string[] = [];
+  if (cycleMs > 0) parts.push(t('ui.cycle', cycleMs));
+  if (lastMs > 0) parts.push(t('ui.lastmeas', clockTime(lastMs)));
+  return parts.join(' · ');
+}
+
+export function mountStatusLine(line: HTMLElement, cycle: HTMLElement, store: Store): () => void {
+  const drawNotice = () => {
+    const latest = store.state.notices.at(-1);
+    line.textContent = statusText(latest);
+    line.dataset.level = latest?.level ?? '';
+  };
+  const drawCycle = () => {
+    cycle.textContent = cycleText(store.state.inst.cycleMs, store.state.inst.timeMs);
+  };
+  line.addEventListener('click', () => openHistory(store));
+  drawNotice();
+  drawCycle();
+  const offNotice = store.subscribe('notice', drawNotice);
+  const offCycle = store.subscribe('measurement', drawCycle);
+  return () => {
+    offNotice();
+    offCycle();
+  };
+}
+
+/** All notices, newest first. */
+export function openHistory(store: Store): void {
+  const modal = openModal({ title: t('ui.notice.history'), className: 'history' });
+  const notices = [...store.state.notices].reverse();
+  if (!notices.length) {
+    modal.body.append(el('p', undefined, '—'));
+    return;
+  }
+  const list = el('ol', 'history-list');
+  for (const n of notices) {
+    const item = el('li', n.level);
+    item.append(el('time', undefined, dateTime(n.timeMs)), el('span', undefined, n.text));
+    list.append(item);
+  }
+  modal.body.append(list);
+}

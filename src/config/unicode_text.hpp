@@ -1,0 +1,23 @@
+#pragma once
+// Reading UTF-8 text one character at a time and telling printable characters
+// (what a user can see: letters, marks, digits, punctuation, symbols and the
+// ordinary space) from control and other invisible ones.
+#include <cstddef>
+#include <string_view>
+
+namespace korvel::text {
+
+struct Rune {
+  char32_t value = 0;
+  std::size_t size = 1;  // bytes taken from the text
+  bool valid = false;    // false: the first byte starts no well-formed UTF-8 sequence
+};
+
+// The character at the start of s (s must not be empty). Overlong forms,
+// surrogates and values above U+10FFFF are not well-formed.
+Rune decodeRune(std::string_view s);
+
+// Letters, marks, numbers, punctuation, symbols and U+0020.
+bool isPrintable(char32_t rune);
+
+}  // namespace korvel::text

@@ -1,0 +1,98 @@
+#include "measure/device_info.hpp"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "config/text.hpp"
+#include "core/app.hpp"
+
+namespace korvel {
+
+void to_json(nlohmann::json& j, const ChannelInfo& info) {
+  j = nlohmann::json{{"channel", info.Channel},
+                     {"name", info.Name},
+                     {"label", info.Label},
+                     {"maxVoltage", info.MaxVoltage},
+                     {"maxCurrent", info.MaxCurrent},
+                     {"voltageFromSetup", info.VoltageFromSetup},
+                     {"currentFromSetup", info.CurrentFromSetup}};
+}
+
+void to_json(nlohmann::json& j, const DeviceInfo& info) {
+  j = nlohmann::json{{"profile", info.Profile},
+                     {"idn", info.IDN},
+                     {"nickname", info.Nickname},
+                     {"version", info.Version},
+                     {"language", info.Language},
+                     {"channels", info.Channels},
+                     {"maxVoltage", info.MaxVoltage},
+                     {"maxCurrent", info.MaxCurrent},
+                     {"canSet", info.CanSet},
+                     {"canSwitch", info.CanSwitch},
+                     {"canReadOutput", info.CanReadOutput},
+                     {"canReadMode", info.CanReadMode},
+                     {"intervalMs", info.IntervalMs},
+                     {"smtp", info.SMTP},
+                     {"demo", info.Demo},
+                     {"logDefaultHours", info.LogDefaultHours},
+                     {"logEmailAtEnd", info.LogEmailAtEnd},
+                     {"logOutputsOff", info.LogOutputsOff},
+                     {"railLabels", info.RailLabels},
+                     {"setupFile", info.SetupFile},
+                     {"setupName", info.SetupName},
+                     {"setupOnSeq", info.SetupOnSeq},
+                     {"setupOnOrder", info.SetupOnOrder},
+                     {"setupOffSeq", info.SetupOffSeq}};
+}
+
+DeviceInfo buildDeviceInfo(const DeviceInfoSources& s) {
+  const SCPIConfig& p = s.profile;
+  const Config& c = s.config;
+  DeviceInfo info;
+  const std::string_view name = text::trim(p.Device.Name);
+  info.Profile =
+      name.empty() ? std::filesystem::path(p.Source).filename().string() : std::string(name);
+  info.IDN = s.idn;
+  info.Nickname = c.Nickname;
+  info.Version = std::string(kAppVersion);
+  info.Language = s.language.empty() ? "en" : s.language;
+  info.MaxVoltage = p.Device.MaxVoltage;
+  info.MaxCurrent = p.Device.MaxCurrent;
+  info.CanSet = HasCommand(p.SetVoltage) || HasCommand(p.SetCurrent);
+  info.CanSwitch = HasCommand(p.OutputOn) && HasCommand(p.OutputOff);
+  info.CanReadOutput = p.CanReadOutputState();
+  info.CanReadMode = p.CanReadMode();
+  info.IntervalMs = static_cast<std::int64_t>(c.UpdateIntervalSec) * 1000;
+  info.SMTP = c.SMTP.Configured();
+  info.Demo = c.Demo;
+  info.LogDefaultHours = c.Logging.DefaultHours;
+  info.LogEmailAtEnd = c.Logging.SendsEmailAtEnd();
+  info.LogOutputsOff = c.Logging.SwitchesOutputsOff();
+  info.RailLabels = c.RailLabels ? *c.RailLabels : defaultRailLabels();
+
+  const bool named = !p.Device.ChannelNames.empty();
+  for (int ch = 1; ch <= s.channels; ++ch) {
+    const ChannelLimits limits = p.Limits(ch);
+    ChannelInfo channel;
+    channel.Channel = ch;
+    channel.Name = named ? p.ChannelName(ch) : "CH" + std::to_string(ch);
+    channel.Label = s.label ? s.label(ch) : std::string();
+    channel.MaxVoltage = limits.maxVoltage;
+    channel.MaxCurrent = limits.maxCurrent;
+    info.Channels.push_back(std::move(channel));
+  }
+  return info;
+}
+
+DeviceInfo App::GetDeviceInfo() const {
+  const auto profile = scpi();
+  const Config cfg = config();
+  return buildDeviceInfo({.profile = *profile,
+                          .config = cfg,
+                          .channels = numChannels(),
+                          .idn = cachedIDN(),
+                          .language = tr()->lang(),
+                          .label = [this](int ch) { return channelLabel(ch); }});
+}
+
+}  // namespace korvel

@@ -1,0 +1,137 @@
+#include "setup/labels.hpp"
+
+#include <fmt/format.h>
+
+#include "config/config_render.hpp"
+#include "config/text.hpp"
+#include "config/unicode_text.hpp"
+#include "core/app.hpp"
+
+namespace korvel {
+
+namespace {
+constexpr int kMaxLabelledChannel = 64;
+}  // namespace
+
+bool validLabel(std::string_view label) {
+  int count = 0;
+  while (!label.empty()) {
+    const text::Rune rune = text::decodeRune(label);
+    if (!rune.valid || !text::isPrintable(rune.value) || ++count > kMaxLabelLength) return false;
+    label.remove_prefix(rune.size);
+  }
+  return count > 0;
+}
+
+void normalizeLabels(std::vector<std::string>& labels) {
+  std::vector<std::string> kept;
+  for (const auto& label : labels) {
+    const std::string_view trimmed = text::trim(label);
+    if (trimmed.empty()) continue;
+    bool duplicate = false;
+    for (const auto& earlier : kept) duplicate = duplicate || text::equalFold(earlier, trimmed);
+    if (!duplicate) kept.emplace_back(trimmed);
+  }
+  labels = std::move(kept);
+}
+
+void normalizeChannelLabels(std::map<int, std::string>& labels) {
+  std::map<int, std::string> kept;
+  for (const auto& [channel, label] : labels) {
+    const std::string_view trimmed = text::trim(label);
+    if (channel >= 1 && channel <= kMaxLabelledChannel && !trimmed.empty())
+      kept.emplace(channel, trimmed);
+  }
+  labels = std::move(kept);
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string renderLabelsYAML(const Config& config) {
+  const std::vector<std::string>& rail =
+      config.RailLabels ? *config.RailLabels : defaultRailLabels();
+  std::string railList;
+  for (const auto& label : rail) {
+    if (!railList.empty()) railList += ", ";
+    railList += yq(label);
+  }
+  std::string channelList;
+  for (const auto& [channel, label] : config.ChannelLabels) {
+    if (!channelList.empty()) channelList += ", ";
+    channelList += fmt::format("{}: {}", channel, yq(label));
+  }
+  std::string out = "\n";
+  out += "# Names for the channels. The list is offered when you double-click a\n";
+  out += "# channel name in the panel; the same name may be used on several channels.\n";
+  out += "rail_labels: [" + railList + "]\n";
+  out += "channel_labels: {" + channelList + "}   # channel: name\n";
+  out += "\n";
+  out += "# Loaded profile from the folder profiles (\"\" = none). While a profile is\n";
+  out += "# loaded, its labels replace channel_labels.\n";
+  out += "active_profile: " + yq(config.ActiveSetup) + "\n";
+  return out;
+}
+
+}  // namespace korvel
+
+// --- the labels of the application object ---
+
+namespace korvel {
+
+std::string App::channelLabel(int ch) const {
+  const Config cfg = config();
+  const auto found = cfg.ChannelLabels.find(ch);
+  return found == cfg.ChannelLabels.end() ? std::string() : found->second;
+}
+
+std::string App::channelTitle(int ch) const {
+  const std::string label = channelLabel(ch);
+  return label.empty() ? std::to_string(ch) : fmt::format("{} ({})", ch, label);
+}
+
+std::string App::channelTitleHTML(int ch) const {
+  return htmlEscape(channelTitle(ch));
+}
+
+ActionResult App::SetChannelLabel(int ch, const std::string& label) {
+  const auto t = tr();
+  const auto refuse = [&](std::string code, std::string text) {
+    notify("error", code, text);
+    return ActionResult{false, std::move(code), text, {text}};
+  };
+  const std::string trimmed(text::trim(label));
+  const int count = numChannels();
+  if (ch < 1 || ch > count)
+    return refuse("invalid_channel", t->TrF("error.invalidchannel", ch, count));
+  if (!trimmed.empty() && !validLabel(trimmed))
+    return refuse("invalid_label", t->TrF("labels.invalid", kMaxLabelLength));
+
+  std::unique_lock writing(cfgWriteMu_);
+  if (!configLoadError().empty()) return refuse("config_invalid", t->Tr("labels.configbroken"));
+  Config cfg = config();
+  if (trimmed.empty())
+    cfg.ChannelLabels.erase(ch);
+  else
+    cfg.ChannelLabels[ch] = trimmed;
+  normalizeChannelLabels(cfg.ChannelLabels);
+  if (auto written = writeConfigLocked(cfg); !written)
+    return refuse("write_failed", t->TrF("config.save.failed", written.error().text()));
+  writing.unlock();
+  emitProfile();
+  return ActionResult{true, "ok", "", {}};
+}
+
+}  // namespace korvel

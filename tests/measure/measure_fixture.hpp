@@ -1,0 +1,65 @@
+#pragma once
+// An App whose measurement cycles the test runs itself: started in a
+// temporary program folder with monitoring off and no connection loop, then
+// connected and identified on request.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app.hpp"
+#include "support/app_fixture.hpp"
+
+namespace korvel::test {
+
+// Replies are waited for 200 ms.
+inline std::string ethernetConfig(int port, const std::string& profile) {
+  return fmt::format(
+      "interface: ETHERNET\ntimeout_ms: 200\nscpi_config_file: {}\n"
+      "ethernet: {{ip: 127.0.0.1, port: {}}}\n",
+      profile, port);
+}
+
+struct CycleFixture : ::testing::Test {
+  ProgramFolder folder;
+  TestShell shell;
+  Bridge bridge;
+  EventLog events{bridge.events};
+  std::unique_ptr<App> app;
+
+  // Starts the App on configYaml and connects it; monitoring stays off, so
+  // the monitoring loop runs no cycle of its own.
+  void connectWith(const std::string& configYaml) {
+    folder.writeConfig(configYaml);
+    AppOptions options;
+    options.timeScale = 0.01;
+    options.superviseConnection = false;
+    app = NewApp(bridge, options);
+    app->startup(shell);
+    app->running = false;
+    auto connected = app->connectAndIdentify();
+    ASSERT_TRUE(connected) << connected.error().text();
+  }
+
+  void TearDown() override {
+    if (app) app->shutdown();
+  }
+
+  // The lines sent to the instrument since the log was last cleared.
+  std::vector<std::string> sent() const {
+    std::vector<std::string> out;
+    for (const auto& entry : app->supply().GetLog())
+      if (entry.Direction == ">>") out.push_back(entry.Content);
+    return out;
+  }
+  // The lines one cycle sends.
+  std::vector<std::string> cycleTraffic() {
+    app->supply().ClearLog();
+    app->measureOnce();
+    return sent();
+  }
+};
+
+}  // namespace korvel::test
