@@ -4,20 +4,15 @@
 // exchange, and one raw round trip per query (voltage, current and mode of
 // each channel), measured on the same peer in the same run. The counter
 // ratio_to_floor is the cycle time divided by that floor.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "core/app.hpp"
 #include "support/app_fixture.hpp"
+#include "support/raw_round_trip.hpp"
 #include "support/scpi_sim_process.hpp"
 
 namespace {
@@ -35,39 +30,9 @@ std::filesystem::path scpiSim() {
          "scpi-sim";
 }
 
-// Mean time of one write-line/read-line exchange on a plain socket, in ns.
-double rawRoundTripNs(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("baseline connect failed");
-  }
-  const std::string line = std::string(kQuery) + "\n";
-  char buf[256];
-  const auto start = Clock::now();
-  for (int i = 0; i < kBaselineRoundTrips; ++i) {
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-      throw std::runtime_error("baseline write failed");
-    for (bool done = false; !done;) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) throw std::runtime_error("baseline read failed");
-      done = buf[n - 1] == '\n';
-    }
-  }
-  const auto elapsed = Clock::now() - start;
-  ::close(fd);
-  return std::chrono::duration<double, std::nano>(elapsed).count() / kBaselineRoundTrips;
-}
-
 void BM_MeasureCycle(benchmark::State& state) {
   korvel::test::ScpiSimProcess sim(scpiSim(), kProfile);
-  const double rawNs = rawRoundTripNs(sim.port());
+  const double rawNs = korvel::test::rawRoundTripNs(sim.port(), kQuery, kBaselineRoundTrips);
 
   korvel::test::ProgramFolder folder;
   folder.writeConfig("interface: ETHERNET\nscpi_config_file: " + std::string(kProfile) +

@@ -5,15 +5,10 @@
 // setpoint is set and verified, that 1.000 warns "(not 1000)" and sends 1,
 // that a refused setpoint shows the backend's own message, and that the
 // compact view sizes the window for its rows.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-
+import { openBrowser, runChecks } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 
 const target = process.argv[2];
-const browserProgram = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const WAIT_MS = 30_000;
 
 if (!target) {
@@ -193,51 +188,19 @@ const checks = [
   ],
 ];
 
-const profile = mkdtempSync(join(tmpdir(), 'korvel-front-e2e-'));
-let context;
+let browser;
 let passed = 0;
 let failed = 0;
 try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: browserProgram,
-    headless: true,
-    viewport: { width: 1200, height: 800 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  page.on('console', (msg) => {
-    if (msg.type() === 'error') errors.push(msg.text());
-  });
+  browser = await openBrowser({ viewport: { width: 1200, height: 800 } });
+  const { page, errors } = browser;
   const sent = recordSetpointCalls(page);
-
-  for (const [name, check] of checks) {
-    try {
-      await check({ page, errors, sent });
-      passed++;
-      console.log(`ok   ${name}`);
-    } catch (err) {
-      failed++;
-      const lines = String(err?.message ?? err).split('\n').slice(0, 5);
-      console.log(`FAIL ${name}\n${lines.map((l) => `     ${l}`).join('\n')}`);
-    }
-  }
+  ({ passed, failed } = await runChecks(checks, { page, errors, sent }));
 } catch (err) {
   failed++;
   console.log(`FAIL setting up: ${err?.message ?? err}`);
 } finally {
-  await context?.close().catch(() => {});
-  rmSync(profile, { recursive: true, force: true });
+  await browser?.close();
   await program?.stop();
 }
 

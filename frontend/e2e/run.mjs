@@ -4,14 +4,11 @@
 // questions through DemoEmit and DemoAsk), opens the address in headless
 // Chromium and checks the page frame against it.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+
+import { openBrowser, runChecks } from './browser.mjs';
 
 const serverProgram = process.argv[2];
-const browserProgram = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const WAIT_MS = 20_000;
 
 if (!serverProgram) {
@@ -205,58 +202,27 @@ const checks = [
 ];
 
 const server = spawn(serverProgram, ['60'], { stdio: ['ignore', 'pipe', 'inherit'] });
-const profile = mkdtempSync(join(tmpdir(), 'korvel-e2e-'));
-let context;
+let browser;
 let passed = 0;
 let failed = 0;
 try {
   const address = await firstLine(server);
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: browserProgram,
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  page.on('console', (msg) => {
-    if (msg.type() === 'error') errors.push(msg.text());
-  });
+  browser = await openBrowser();
+  const { page, errors } = browser;
   page.on('response', (res) => {
     if (res.status() >= 400) errors.push(`${res.status()} for ${res.url()}`);
   });
-
-  for (const [name, check] of checks) {
-    try {
-      await check({ page, address, errors });
-      passed++;
-      console.log(`ok   ${name}`);
-    } catch (err) {
-      failed++;
-      const lines = String(err?.message ?? err).split('\n').slice(0, 5);
-      console.log(`FAIL ${name}\n${lines.map((l) => `     ${l}`).join('\n')}`);
-    }
-  }
+  ({ passed, failed } = await runChecks(checks, { page, address, errors }));
 } catch (err) {
   failed++;
   console.log(`FAIL setting up: ${err?.message ?? err}`);
 } finally {
-  await context?.close().catch(() => {});
+  await browser?.close();
   if (server.exitCode === null) {
     const ended = new Promise((resolve) => server.once('exit', resolve));
     server.kill('SIGTERM');
     await ended;
   }
-  rmSync(profile, { recursive: true, force: true });
 }
 
 console.log(`page e2e: ${passed} passed, ${failed} failed`);

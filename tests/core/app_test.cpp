@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "support/app_fixture.hpp"
 #include "core/action_result.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvel {
 namespace {
@@ -15,13 +15,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct AppFixture : ::testing::Test {
-  test::ProgramFolder folder;
-  test::TestShell shell;
-  Bridge bridge;
-  test::EventLog events{bridge.events};
-  std::unique_ptr<App> app;
-
+struct AppFixture : test::AppTest {
   void make(AppOptions options = {}) {
     options.superviseConnection = false;
     options.timeScale = 0.01;

@@ -27,22 +27,13 @@ std::string configFor(int port) {
 }
 
 // Waits are a hundredth of their real length.
-struct LoopFixture : ::testing::Test {
-  test::ProgramFolder folder;
-  test::TestShell shell;
-  Bridge bridge;
-  test::EventLog events{bridge.events};
-  std::unique_ptr<App> app;
-
+struct LoopFixture : test::AppTest {
   void start(int port, AppOptions options = {}) {
     folder.writeConfig(configFor(port));
     options.timeScale = 0.01;
     app = NewApp(bridge, std::move(options));
     app->setDeviceInfoSource([this] { return json{{"name", app->GetDeviceProfile()}}; });
     app->startup(shell);
-  }
-  void TearDown() override {
-    if (app) app->shutdown();
   }
 
   bool waitForState(const std::string& state, int reconnects = 0) {

@@ -20,13 +20,7 @@ using nlohmann::json;
 const char* const kScpiSim = KORVEL_BINARY_DIR "/tools/scpi-sim";
 
 // Waits are a hundredth of their real length: a cycle every 10 ms.
-struct LoopFixture : ::testing::Test {
-  test::ProgramFolder folder;
-  test::TestShell shell;
-  Bridge bridge;
-  test::EventLog events{bridge.events};
-  std::unique_ptr<App> app;
-
+struct LoopFixture : test::AppTest {
   void start(const std::string& configYaml) {
     folder.writeConfig(configYaml + "update_interval_sec: 1\n");
     AppOptions options;
@@ -34,9 +28,6 @@ struct LoopFixture : ::testing::Test {
     app = NewApp(bridge, options);
     app->registerOperations(bridge.operations);
     app->startup(shell);
-  }
-  void TearDown() override {
-    if (app) app->shutdown();
   }
 
   std::int64_t cycles() const {

@@ -19,13 +19,7 @@ constexpr std::string_view kConfig =
     "channels: 3\n"
     "channel_labels: {1: VDD1}\n";
 
-struct LabelFixture : ::testing::Test {
-  test::ProgramFolder folder;
-  test::TestShell shell;
-  Bridge bridge;
-  test::EventLog events{bridge.events};
-  std::unique_ptr<App> app;
-
+struct LabelFixture : test::AppTest {
   void start(std::string_view config = kConfig) {
     folder.writeConfig(std::string(config));
     AppOptions options;

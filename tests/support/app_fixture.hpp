@@ -1,6 +1,8 @@
 #pragma once
 // An App in a temporary program folder, with a test Shell that answers
 // dialogs from a script and a log of every event the App emits.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -92,5 +94,19 @@ bool eventually(const std::function<bool()>& pred,
 
 // The notices with the code.
 std::vector<Notice> noticesWithCode(const App& app, std::string_view code);
+
+// The pieces of an App test: a program folder, a test Shell, the bridge with
+// a log of its events, and the App (made by the test), shut down at the end.
+struct AppTest : ::testing::Test {
+  ProgramFolder folder;
+  TestShell shell;
+  Bridge bridge;
+  EventLog events{bridge.events};
+  std::unique_ptr<App> app;
+
+  void TearDown() override {
+    if (app) app->shutdown();
+  }
+};
 
 }  // namespace korvel::test
