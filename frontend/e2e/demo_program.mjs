@@ -1,5 +1,6 @@
 // Starts the built program in demo mode in a fresh program folder, served to
-// the browser, and hands back the page address it prints.
+// the browser, and hands back the page address it prints. The config.yaml
+// written there is demo mode unless the caller gives its own text.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -7,10 +8,11 @@ import { join } from 'node:path';
 
 const ADDRESS = /http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+/;
 const START_MS = 30_000;
+export const DEMO_CONFIG = 'demo: true\nscpi_config_file: auto\n';
 
-export async function startDemoProgram(program) {
+export async function startDemoProgram(program, config = DEMO_CONFIG) {
   const home = mkdtempSync(join(tmpdir(), 'korvel-demo-'));
-  writeFileSync(join(home, 'config.yaml'), 'demo: true\nscpi_config_file: auto\n');
+  writeFileSync(join(home, 'config.yaml'), config);
   const child = spawn(program, [], {
     env: { ...process.env, KORVEL_HOME: home, KORVEL_UI: 'browser', KORVEL_PORT: '0' },
     stdio: ['ignore', 'pipe', 'inherit'],

@@ -121,6 +121,15 @@ TEST_F(LoopFixture, DemoModeMeasuresTheSimulatedSupplyIntoTheDemoDatabase) {
   EXPECT_EQ((*state)["channels"][2]["mode"], "CC");  // the demo's third channel limits its current
 }
 
+TEST_F(LoopFixture, AnUnusableDatabaseIsReportedAndMeasuringGoesOn) {
+  // Not a database at all: opening fails, the cycle must still run and show values.
+  folder.dir.write("scpi_data_demo.db", std::string(8192, 'x'));
+  start("demo: true\n");
+  ASSERT_TRUE(waitForFullMeasurement(4));
+  EXPECT_FALSE(test::noticesWithCode(*app, "db").empty());
+  EXPECT_EQ(app->db(), nullptr);
+}
+
 TEST_F(LoopFixture, OnlyCyclesDuringALoggingRunReachTheRunsHook) {
   std::mutex mu;
   std::vector<std::size_t> logged;  // readings per logged cycle
