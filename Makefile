@@ -40,13 +40,15 @@ test-system: build
 
 # The page's unit tests, then the page in headless Chromium: the frame against
 # a small page server built for that, the front panel against the program in
-# demo mode, in English and in German.
+# demo mode, in English and in German, and the lost-connection banner against
+# the program talking to scpi-sim.
 test-page:
 	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target page_server_demo korvel
+	@cmake --build $(BUILD) -j $(JOBS) --target page_server_demo korvel scpi-sim
 	@cd frontend && npm test --silent && npm run --silent e2e -- $(abspath $(BUILD))/tests/shell/page_server_demo
 	@cd frontend && node e2e/front.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/german.mjs $(abspath $(BUILD))/korvel
+	@cd frontend && node e2e/lost.mjs $(abspath $(BUILD))/korvel $(abspath $(BUILD))/tools/scpi-sim
 
 # Builds everything, the program too: the page benchmark runs against it.
 bench: deps
