@@ -22,13 +22,7 @@ inline std::string ethernetConfig(int port, const std::string& profile) {
       profile, port);
 }
 
-struct CycleFixture : ::testing::Test {
-  ProgramFolder folder;
-  TestShell shell;
-  Bridge bridge;
-  EventLog events{bridge.events};
-  std::unique_ptr<App> app;
-
+struct CycleFixture : AppTest {
   // Starts the App on configYaml and connects it; monitoring stays off, so
   // the monitoring loop runs no cycle of its own.
   void connectWith(const std::string& configYaml) {
@@ -41,10 +35,6 @@ struct CycleFixture : ::testing::Test {
     app->running = false;
     auto connected = app->connectAndIdentify();
     ASSERT_TRUE(connected) << connected.error().text();
-  }
-
-  void TearDown() override {
-    if (app) app->shutdown();
   }
 
   // The lines sent to the instrument since the log was last cleared.
