@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "config/stored_password.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "setup/labels.hpp"
 
 namespace korvel {

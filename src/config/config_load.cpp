@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "config/text.hpp"
-#include "config/yaml_decode.hpp"
+#include "core/text.hpp"
+#include "core/yaml_decode.hpp"
 #include "platform/read_file.hpp"
 
 namespace korvel {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "config/text.hpp"
 #include "config/unicode_text.hpp"
+#include "core/text.hpp"
 #include "setup/labels.hpp"
 
 namespace korvel {

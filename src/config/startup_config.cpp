@@ -2,7 +2,7 @@
 
 #include "config/config_load.hpp"
 #include "config/example_config.hpp"
-#include "config/text.hpp"
+#include "core/text.hpp"
 
 namespace korvel {
 namespace {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "config/text.hpp"
 #include "core/app.hpp"
+#include "core/text.hpp"
 
 namespace korvel {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "i18n/printf_format.hpp"
 #include "platform/program_dir.hpp"
 #include "record/data_store.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "i18n/printf_format.hpp"
 #include "profile/paths.hpp"
 #include "profile/profile_files.hpp"

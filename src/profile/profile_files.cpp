@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/embedded.hpp"
 #include "platform/program_dir.hpp"

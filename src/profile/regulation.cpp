@@ -1,5 +1,5 @@
 // Constant-current / constant-voltage regulation from a reply.
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "profile/reply_decode.hpp"
 #include "profile/scpi_config.hpp"
 

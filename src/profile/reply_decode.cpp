@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "profile/text.hpp"
 
 namespace korvel {

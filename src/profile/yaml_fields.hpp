@@ -1,5 +1,5 @@
 #pragma once
-// The profile schema's decoding on top of config/yaml_decode.hpp: the value
+// The profile schema's decoding on top of core/yaml_decode.hpp: the value
 // kinds only profiles use (optional integers, number lists, channel → bit maps,
 // word maps, lists of records), and records that report the keys they do not
 // know.
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/yaml_decode.hpp"
 #include "core/error.hpp"
+#include "core/yaml_decode.hpp"
 
 namespace korvel::profile {
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "config/config_render.hpp"
-#include "config/text.hpp"
 #include "config/unicode_text.hpp"
 #include "core/app.hpp"
+#include "core/text.hpp"
 
 namespace korvel {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/page_server.hpp"
-#include "shell/single_instance.hpp"
 #include "shell/window_shell.hpp"
 
 namespace korvel {

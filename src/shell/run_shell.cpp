@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/single_instance.hpp"
 #include "shell/desktop_shell.hpp"
-#include "shell/single_instance.hpp"
 #include "shell/windowless_shell.hpp"
 
 namespace korvel {

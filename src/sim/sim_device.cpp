@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "sim/sim_numbers.hpp"
 
 namespace korvel::sim {

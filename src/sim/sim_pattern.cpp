@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "config/text.hpp"
+#include "core/text.hpp"
 
 namespace korvel::sim {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "sim/sim_pattern.hpp"
 
 namespace korvel::sim {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "config/text.hpp"
+#include "core/text.hpp"
 #include "sim/sim_device.hpp"
 #include "sim/sim_numbers.hpp"
 

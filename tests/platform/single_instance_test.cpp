@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+#include "platform/single_instance.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

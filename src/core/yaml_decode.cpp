@@ -1,4 +1,4 @@
-#include "config/yaml_decode.hpp"
+#include "core/yaml_decode.hpp"
 
 #include <fmt/core.h>
 #include <yaml-cpp/depthguard.h>

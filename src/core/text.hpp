@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers for settings values: blanks and case as the files and
-// the page write them.
+// Small text helpers for settings and profile values: blanks and case as the
+// files and the page write them.
 #include <algorithm>
 #include <string>
 #include <string_view>
