@@ -1,7 +1,6 @@
 #pragma once
-// Test helpers for code that works in the program folder: a fresh folder per
-// test (KORVEL_HOME points at it), and a way to run code where file modes
-// bind even when the tests run as root.
+// Test helpers for code that works in the program folder: the folder itself,
+// and a way to run code where file modes bind even when the tests run as root.
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,27 +10,9 @@
 #include <string>
 
 #include "support/child_process.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "support/program_folder.hpp"
 
 namespace korvel::test {
-
-class ProgramFolder {
- public:
-  ProgramFolder() : env_("KORVEL_HOME", dir_.path().string()) {
-    // Reachable by the unprivileged child of runWithoutRoot.
-    std::filesystem::permissions(dir_.path(), static_cast<std::filesystem::perms>(0755));
-  }
-  const std::filesystem::path& path() const { return dir_.path(); }
-  std::filesystem::path operator/(const std::string& name) const { return dir_.path() / name; }
-  std::filesystem::path write(const std::string& name, const std::string& text) const {
-    return dir_.write(name, text);
-  }
-
- private:
-  TempDir dir_;
-  ScopedEnv env_;
-};
 
 struct ChildResult {
   static constexpr int kCannotDropRoot = 77;

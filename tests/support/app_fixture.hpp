@@ -18,6 +18,7 @@
 #include "core/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/window_shell.hpp"
+#include "support/program_folder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -69,14 +70,6 @@ class EventLog {
   mutable std::condition_variable cv_;
   std::vector<Event> events_;
   std::jthread reader_;
-};
-
-// A program folder with KORVEL_HOME pointing at it.
-struct ProgramFolder {
-  TempDir dir;
-  ScopedEnv home{"KORVEL_HOME", dir.path().string()};
-
-  void writeConfig(const std::string& yaml) const { dir.write("config.yaml", yaml); }
 };
 
 // A clock that the test moves.
