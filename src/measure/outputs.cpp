@@ -112,7 +112,7 @@ ActionResult App::AllOutputsOff() {
   // The read-back never changes the answer, so the caller does not wait for it.
   background("outputs-readback", [this, profile] {
     std::this_thread::sleep_for(profile->Settle());
-    if (profile->CanReadOutputState()) refreshChannelStates(*profile);
+    refreshChannelStates(*profile);  // nothing when the profile cannot read states
     emitInstrumentState();
   });
   emitInstrumentState();
