@@ -1,5 +1,7 @@
 #include "core/notice.hpp"
 
+#include "core/context.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace korvel {
@@ -27,4 +29,15 @@ void to_json(nlohmann::json& j, const ConnectionInfo& info) {
        {"failStreak", info.FailStreak}};
 }
 
+}  // namespace korvel
+
+namespace korvel {
+std::string_view noticeLevelText(NoticeLevel level) {
+  switch (level) {
+    case NoticeLevel::Info: return "info";
+    case NoticeLevel::Warn: return "warn";
+    case NoticeLevel::Error: return "error";
+  }
+  return "info";
+}
 }  // namespace korvel
