@@ -11,7 +11,7 @@ CMAKE_COMMON := -G Ninja $(if $(CI),-DKORVEL_WERROR=ON)
 # The demo may have set up the build folder without the tests.
 CMAKE_TESTS  := -DKORVEL_TESTS=ON
 
-.PHONY: all build demo deps test test-cpp test-asan test-system test-page bench fuzz clean
+.PHONY: all build demo deps test test-cpp test-asan test-system test-page bench fuzz package clean
 
 all: build
 
@@ -62,6 +62,10 @@ fuzz: deps
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# korvel_<version>_<arch>.deb in the build folder.
+package: deps build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
