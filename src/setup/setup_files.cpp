@@ -78,6 +78,21 @@ SetupRead readSetup(const fs::path& folder, std::string_view name, const SetupEn
   return read;
 }
 
+SetupRestore restoreSetup(const fs::path& folder, std::string_view remembered,
+                          const SetupEnv& env) {
+  SetupRestore restored;
+  const std::string_view name = text::trim(remembered);
+  if (name.empty()) return restored;
+  SetupRead read = readSetup(folder, name, env);
+  if (read.Setup) {
+    restored.Setup = std::move(read.Setup);
+    return restored;
+  }
+  const std::string reason = read.ReadError.empty() ? read.Check.firstError() : read.ReadError;
+  restored.Problem = env.tr.TrF("setup.restore.failed", name, reason);
+  return restored;
+}
+
 void to_json(nlohmann::json& j, const SetupEntry& e) {
   j = {{"file", e.File},
        {"name", e.Name},
@@ -198,6 +213,7 @@ SetupSaveResult saveSetupText(const fs::path& folder, const SetupSaveRequest& re
   if (auto written = writeFileAtomic(path, text, kFileMode); !written)
     return refused(tr.TrF("config.save.failed", written.error().text()), check);
   result.OK = true;
+  result.Written = true;
   result.Message = tr.TrF("setup.save.ok", *target);
   result.Check = std::move(check);
   return result;

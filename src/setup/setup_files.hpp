@@ -27,6 +27,18 @@ struct SetupRead {
 SetupRead readSetup(const std::filesystem::path& folder, std::string_view name,
                     const SetupEnv& env);
 
+struct SetupRestore {
+  std::shared_ptr<const activeSetup> Setup;  // none: no setup is active
+  std::string Problem;  // why the remembered setup is not active; empty when none was
+};
+
+// The remembered setup (active_profile) compiled against the device now in
+// force, as when a device profile is applied: nothing is sent. A blank name
+// restores nothing; a file that cannot be read or has errors gives the
+// translated "no longer active" text.
+SetupRestore restoreSetup(const std::filesystem::path& folder, std::string_view remembered,
+                          const SetupEnv& env);
+
 struct SetupEntry {
   std::string File;
   std::string Name;
@@ -74,6 +86,7 @@ struct SetupSaveResult {
   std::string File;  // the file written
   SetupCheck Check;
   bool Applied = false;  // the active setup was replaced by the saved version
+  bool Written = false;  // not sent: the file was written (an unchanged one is not)
 };
 void to_json(nlohmann::json& j, const SetupSaveResult& result);
 
@@ -88,7 +101,8 @@ std::expected<std::string, std::string> saveTarget(const std::filesystem::path& 
 // Saves the text (line ends made LF, a final LF added) unless it has a
 // file-level error; errors found by the check do not prevent saving. An
 // existing file is kept as ".bak" first; an unchanged file is not rewritten.
-// Applied is left false: re-applying the active setup is the caller's part.
+// Applied is left false: re-applying the active setup after a write is the
+// caller's part.
 SetupSaveResult saveSetupText(const std::filesystem::path& folder, const SetupSaveRequest& request,
                               const SetupEnv& env);
 

@@ -1,5 +1,6 @@
 #include "setup/setup_seed.hpp"
 
+#include <cerrno>
 #include <set>
 
 #include "core/text.hpp"

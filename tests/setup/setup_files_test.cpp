@@ -81,6 +81,32 @@ TEST(ReadSetup, CompilesTheFileAndSetsItsPath) {
   EXPECT_TRUE(readSetup("/nowhere", (folder / "b.yaml").string(), bench.env()).Setup);
 }
 
+TEST(RestoreSetup, TheRememberedFileIfItIsStillValid) {
+  TempDir folder;
+  folder.write("b.yaml", kValid);
+  folder.write("bad.yaml", "channels:\n  6: {}\n");
+  SetupBench bench;
+  const SetupRestore none = restoreSetup(folder.path(), " ", bench.env());
+  EXPECT_FALSE(none.Setup);
+  EXPECT_EQ(none.Problem, "");
+
+  const SetupRestore restored = restoreSetup(folder.path(), "b.yaml", bench.env());
+  ASSERT_TRUE(restored.Setup);
+  EXPECT_EQ(restored.Setup->Name, "Bee");
+  EXPECT_EQ(restored.Problem, "");
+  // A file with errors is not restored.
+  const SetupRestore invalid = restoreSetup(folder.path(), "bad.yaml", bench.env());
+  EXPECT_FALSE(invalid.Setup);
+  EXPECT_EQ(invalid.Problem,
+            "Profile bad.yaml is no longer active: CH6: the device has only 4 channels.");
+  // Deleted since it was loaded.
+  fs::remove(folder / "b.yaml");
+  const SetupRestore gone = restoreSetup(folder.path(), "b.yaml", bench.env());
+  EXPECT_FALSE(gone.Setup);
+  EXPECT_TRUE(gone.Problem.starts_with("Profile b.yaml is no longer active: ")) << gone.Problem;
+  EXPECT_NE(gone.Problem.find("No such file"), std::string::npos) << gone.Problem;
+}
+
 TEST(GetSetupText, GivesTextCheckAndActiveFlagOfFilesInTheFolderOnly) {
   TempDir folder;
   folder.write("b.yaml", kValid);
@@ -152,6 +178,7 @@ TEST(SaveSetupText, SavesKeepsABackupAndSkipsUnchangedText) {
   EXPECT_TRUE(first.OK) << first.Message;
   EXPECT_EQ(first.File, "board.yaml");
   EXPECT_EQ(first.Message, "board.yaml saved (previous version kept as .bak).");
+  EXPECT_TRUE(first.Written);
   EXPECT_EQ(readFile(dir / "board.yaml"), "name: A\nchannels: {}\n");
   EXPECT_EQ(modeOf(dir / "board.yaml"), 0644u);
   EXPECT_FALSE(fs::exists(dir / "board.yaml.bak"));
@@ -160,6 +187,7 @@ TEST(SaveSetupText, SavesKeepsABackupAndSkipsUnchangedText) {
       saveSetupText(dir, {"board.yaml", "", "name: A\nchannels: {}\n"}, bench.env());
   EXPECT_TRUE(same.OK);
   EXPECT_EQ(same.Message, "No change – file not rewritten.");
+  EXPECT_FALSE(same.Written);
   EXPECT_FALSE(fs::exists(dir / "board.yaml.bak"));
 
   // Errors of the check do not prevent saving; they come with the result.
