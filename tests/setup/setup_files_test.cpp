@@ -197,6 +197,10 @@ TEST(SaveSetupText, SavesKeepsABackupAndSkipsUnchangedText) {
   EXPECT_EQ(changed.Check.Errors, Texts{"CH7: the device has only 4 channels."});
   EXPECT_EQ(readFile(dir / "board.yaml"), "name: B\nchannels:\n  7: {}\n");
   EXPECT_EQ(readFile(dir / "board.yaml.bak"), "name: A\nchannels: {}\n");
+  // Saving it unchanged again leaves the backup of the version before.
+  EXPECT_FALSE(
+      saveSetupText(dir, {"board.yaml", "", "name: B\nchannels:\n  7: {}\n"}, bench.env()).Written);
+  EXPECT_EQ(readFile(dir / "board.yaml.bak"), "name: A\nchannels: {}\n");
 }
 
 TEST(SaveSetupText, RefusesYamlErrorsBadNamesAndExistingFiles) {
