@@ -43,8 +43,7 @@ bool onlyQueries(std::string_view line) {
 ConsoleVerdict judgeConsoleLine(std::string_view line, bool locked) {
   if (hasControlChars(line)) return ConsoleVerdict::ControlChars;
   if (locked && !onlyQueries(line)) return ConsoleVerdict::Locked;
-  return line.find('?') != std::string_view::npos ? ConsoleVerdict::Query
-                                                   : ConsoleVerdict::Command;
+  return line.find('?') != std::string_view::npos ? ConsoleVerdict::Query : ConsoleVerdict::Command;
 }
 
 }  // namespace korvel::diag

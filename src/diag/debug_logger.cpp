@@ -200,8 +200,8 @@ Status DebugLogger::openLocked() {
     if (n > kMaxNameCounter)
       return fail(ErrorKind::IO, "no free debug file name in " + opt_.dir.string());
     path = opt_.dir / (n == 1 ? base + ".log" : fmt::format("{}_{}.log", base, n));
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                0600);
+    fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) return fail(systemError("open " + path.string(), errno));
   }
   // The mode asked for at creation is narrowed by the umask only; make sure.

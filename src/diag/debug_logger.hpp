@@ -21,9 +21,9 @@
 namespace korvel::diag {
 
 struct DebugLoggerOptions {
-  std::filesystem::path dir;                 // the folder logfiles
-  std::uint64_t rotateBytes = 20'971'520;    // a file that grows past this is continued in a new one
-  std::size_t keepFiles = 10;                // debug files left in the folder after pruning
+  std::filesystem::path dir;               // the folder logfiles
+  std::uint64_t rotateBytes = 20'971'520;  // a file that grows past this is continued in a new one
+  std::size_t keepFiles = 10;              // debug files left in the folder after pruning
   std::function<std::chrono::system_clock::time_point()> now = [] {
     return std::chrono::system_clock::now();
   };
@@ -77,14 +77,14 @@ class DebugLogger final : public DebugTrail {
   std::atomic<bool> on_{false};  // mirrors fd_ >= 0 for the cheap check
 
   mutable std::mutex mu_;
-  int fd_ = -1;                                // guarded by mu_
-  std::filesystem::path path_;                 // guarded by mu_
-  std::uint64_t size_ = 0;                     // guarded by mu_
-  int part_ = 0;                               // guarded by mu_
-  std::string header_;                         // guarded by mu_
+  int fd_ = -1;                                  // guarded by mu_
+  std::filesystem::path path_;                   // guarded by mu_
+  std::uint64_t size_ = 0;                       // guarded by mu_
+  int part_ = 0;                                 // guarded by mu_
+  std::string header_;                           // guarded by mu_
   std::vector<std::filesystem::path> runFiles_;  // guarded by mu_; files of this run
-  std::optional<Error> lastError_;             // guarded by mu_
-  bool passwordReplyNext_ = false;             // guarded by mu_
+  std::optional<Error> lastError_;               // guarded by mu_
+  bool passwordReplyNext_ = false;               // guarded by mu_
 };
 
 // "YYYY-MM-DD hh:mm:ss.mmm" in local time.

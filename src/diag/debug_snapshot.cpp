@@ -38,19 +38,17 @@ void writeProfileSnapshot(DebugTrail& trail, std::string_view label, std::string
   if (yaml)
     trail.debug("PROFILE", fmt::format("{}: active profile {}\n{}", label, displayName, *yaml));
   else
-    trail.debug("PROFILE", fmt::format("{}: {} (cannot render: {})", label, displayName,
-                                       yaml.error().text()));
+    trail.debug("PROFILE",
+                fmt::format("{}: {} (cannot render: {})", label, displayName, yaml.error().text()));
 }
 
-void writeConnectionSnapshot(DebugTrail& trail, std::string_view label,
-                             const ConnectionInfo& i) {
-  trail.debug("CONN",
-              fmt::format("{}: connection state {{State:{} Resource:{} IDN:{} Profile:{} "
-                          "Channels:{} SinceMs:{} LastOKMs:{} LastError:{} ErrorCode:{} "
-                          "Reconnects:{} Attempt:{} NextRetryMs:{} FailStreak:{}}}",
-                          label, i.State, i.Resource, i.IDN, i.Profile, i.Channels, i.SinceMs,
-                          i.LastOKMs, i.LastError, i.ErrorCode, i.Reconnects, i.Attempt,
-                          i.NextRetryMs, i.FailStreak));
+void writeConnectionSnapshot(DebugTrail& trail, std::string_view label, const ConnectionInfo& i) {
+  trail.debug("CONN", fmt::format("{}: connection state {{State:{} Resource:{} IDN:{} Profile:{} "
+                                  "Channels:{} SinceMs:{} LastOKMs:{} LastError:{} ErrorCode:{} "
+                                  "Reconnects:{} Attempt:{} NextRetryMs:{} FailStreak:{}}}",
+                                  label, i.State, i.Resource, i.IDN, i.Profile, i.Channels,
+                                  i.SinceMs, i.LastOKMs, i.LastError, i.ErrorCode, i.Reconnects,
+                                  i.Attempt, i.NextRetryMs, i.FailStreak));
 }
 
 }  // namespace korvel::diag

@@ -21,8 +21,8 @@ bool isControl(char c) {
 
 Status checkBytes(std::string_view bytes) {
   if (bytes.size() > kMaxSequenceBytes)
-    return fail(ErrorKind::Invalid, fmt::format("sequence file larger than {} KiB",
-                                                kMaxSequenceBytes / 1024));
+    return fail(ErrorKind::Invalid,
+                fmt::format("sequence file larger than {} KiB", kMaxSequenceBytes / 1024));
   int line = 1;
   for (char c : bytes) {
     if (c == '\n') ++line;

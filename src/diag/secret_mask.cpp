@@ -30,13 +30,17 @@ void replaceEvery(std::string& text, std::string_view secret) {
   }
 }
 
-bool isEdgeFiller(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '"' || c == '\''; }
+bool isEdgeFiller(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '"' || c == '\'';
+}
 
 // The shortest piece at a line's edge that counts as part of a secret of n
 // characters: short enough that of any two pieces a secret is cut into, at
 // least one is masked; at most three so a few matching letters are not
 // masked everywhere.
-std::size_t shortestPiece(std::size_t n) { return std::min<std::size_t>(3, (n + 1) / 2); }
+std::size_t shortestPiece(std::size_t n) {
+  return std::min<std::size_t>(3, (n + 1) / 2);
+}
 
 // Masks the start of line that is an end of secret and the end of line that
 // is a beginning of it (blanks and quotes at the edges aside).

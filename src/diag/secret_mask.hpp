@@ -28,8 +28,8 @@ class SecretMask {
  private:
   using Forms = std::vector<std::string>;
   mutable std::mutex mu_;
-  std::map<std::string, std::string> values_;   // guarded by mu_
-  std::shared_ptr<const Forms> forms_;          // guarded by mu_; longest first
+  std::map<std::string, std::string> values_;  // guarded by mu_
+  std::shared_ptr<const Forms> forms_;         // guarded by mu_; longest first
 };
 
 // Registers the SMTP password as the program may hold it: the value of the

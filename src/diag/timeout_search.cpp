@@ -7,7 +7,9 @@
 
 namespace korvel::diag {
 
-int timeoutSearchStart(int configuredMs) { return configuredMs < 100 ? 2000 : configuredMs; }
+int timeoutSearchStart(int configuredMs) {
+  return configuredMs < 100 ? 2000 : configuredMs;
+}
 
 std::optional<int> searchShortestTimeout(int configuredMs,
                                          const std::function<void(int ms)>& setTimeout,
@@ -28,8 +30,7 @@ std::optional<int> searchShortestTimeout(int configuredMs,
 }
 
 std::optional<MeasuredTimeout> measureAndSaveTimeout(session::PowerSupply& supply,
-                                                     std::string_view idnCommand,
-                                                     int configuredMs,
+                                                     std::string_view idnCommand, int configuredMs,
                                                      const std::filesystem::path& configFile,
                                                      const std::stop_token& stop) {
   using std::chrono::duration_cast;

@@ -45,8 +45,7 @@ struct MeasuredTimeout {
 // configFile becomes the result (every other byte stays). When stopped, the
 // supply's time-out is set back and nothing is written.
 std::optional<MeasuredTimeout> measureAndSaveTimeout(session::PowerSupply& supply,
-                                                     std::string_view idnCommand,
-                                                     int configuredMs,
+                                                     std::string_view idnCommand, int configuredMs,
                                                      const std::filesystem::path& configFile,
                                                      const std::stop_token& stop = {});
 

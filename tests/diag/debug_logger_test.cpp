@@ -57,7 +57,9 @@ DebugLoggerOptions optionsFor(const fs::path& dir, system_clock::time_point at,
   return o;
 }
 
-std::string headerText() { return "KORVEL debug log\nprogram version: 8.0.0"; }
+std::string headerText() {
+  return "KORVEL debug log\nprogram version: 8.0.0";
+}
 
 TEST(DebugEntry, TimeCategoryAndContinuationLinesLineUp) {
   const auto at = localMoment(2026, 3, 5, 14, 7, 9, 42);
@@ -174,8 +176,8 @@ TEST(DebugLogger, RotatesPastTheLimitAndKeepsTheNewestTenFiles) {
     }
     EXPECT_EQ(lines[at].substr(23), " [INFO  ] KORVEL debug log") << run[part];
     EXPECT_EQ(lines[at + 1], kIndent + "program version: 8.0.0");
-    for (const auto& line : std::vector<std::string>(lines.begin() + static_cast<long>(at + 2),
-                                                     lines.end())) {
+    for (const auto& line :
+         std::vector<std::string>(lines.begin() + static_cast<long>(at + 2), lines.end())) {
       if (line.find("debug log stopped") != std::string::npos) continue;
       EXPECT_EQ(line.substr(23), fmt::format(" [DEBUG ] entry {:04} {}", expected, padding));
       ++expected;
@@ -316,8 +318,8 @@ TEST(DebugLogger, DiskThatFillsDuringRotationCostsNoEntryAlreadyWritten) {
   const fs::path disk = tmp / "disk";
   fs::create_directories(disk);
   const std::string report = onSmallDisk(disk, 64 * 1024, [&]() -> std::string {
-    auto options = optionsFor(disk / "logfiles", localMoment(2026, 3, 5, 14, 0, 0),
-                              std::chrono::seconds(1));
+    auto options =
+        optionsFor(disk / "logfiles", localMoment(2026, 3, 5, 14, 0, 0), std::chrono::seconds(1));
     options.rotateBytes = 8 * 1024;
     DebugLogger log(options);
     if (!log.Start(headerText)) return "start failed";

@@ -61,13 +61,15 @@ TEST(DebugSnapshot, EntriesCarryTheirLabelAndCategory) {
 
   ASSERT_EQ(trail.entries.size(), 4u);
   EXPECT_EQ(trail.entries[0].first, "CONFIG");
-  EXPECT_TRUE(trail.entries[0].second.starts_with("settings saved: config.yaml (masked)\n# KORVEL"));
+  EXPECT_TRUE(
+      trail.entries[0].second.starts_with("settings saved: config.yaml (masked)\n# KORVEL"));
   EXPECT_NE(trail.entries[0].second.find("interface: COM "), std::string::npos);
   // Masked before it reaches any trail, not only the debug log.
   EXPECT_EQ(trail.entries[0].second.find("plain-in-file"), std::string::npos);
-  EXPECT_EQ(trail.entries[1],
-            std::make_pair(std::string("PROFILE"),
-                           std::string("profile activated: active profile HMP4040\nname: HMP4040\n")));
+  EXPECT_EQ(
+      trail.entries[1],
+      std::make_pair(std::string("PROFILE"),
+                     std::string("profile activated: active profile HMP4040\nname: HMP4040\n")));
   EXPECT_EQ(trail.entries[2].second, "start: broken (cannot render: no template)");
   EXPECT_EQ(trail.entries[3].second,
             "start: connection state {State:connected Resource:COM3 IDN: Profile: Channels:4 "

@@ -223,12 +223,14 @@ TEST(Redact, NoSecretTheProgramHoldsReachesTheDebugFile) {
          writeProfileSnapshot(log, "start", "Generic SCPI",
                               "name: Generic\n"
                               "# mail: cfg-Secret-0815 (do not commit)\n"
-                              "# page " + token + "\n"
-                              "api_token: tok-Secret-5\n"
-                              "password: >-\n"
-                              "  block-Secret-6\n"
-                              "  more-Secret-7\n"
-                              "idn_match: \"(?i)generic\"\n");
+                              "# page " +
+                                  token +
+                                  "\n"
+                                  "api_token: tok-Secret-5\n"
+                                  "password: >-\n"
+                                  "  block-Secret-6\n"
+                                  "  more-Secret-7\n"
+                                  "idn_match: \"(?i)generic\"\n");
        },
        {"cfg-Secret-0815", token, "tok-Secret-5", "block-Secret-6", "more-Secret-7"},
        {"# mail: *** (do not commit)", "api_token: ***", "idn_match: \"(?i)generic\""}},

@@ -23,8 +23,10 @@ TEST(ScpiSequence, BothFormsAreRead) {
   };
   const Case cases[] = {
       {"line form: comment, pause for the next command, a line with ':' ignored",
-       "# switch on\nwait_ms: 200\nOUTP ON\nVOLT:LEV 5\n", {{"OUTP ON", 200}}},
-      {"list form: 50 ms unless a wait is given", "- send: OUTP ON\n- send: VOLT 5\n  wait_ms: 100\n",
+       "# switch on\nwait_ms: 200\nOUTP ON\nVOLT:LEV 5\n",
+       {{"OUTP ON", 200}}},
+      {"list form: 50 ms unless a wait is given",
+       "- send: OUTP ON\n- send: VOLT 5\n  wait_ms: 100\n",
        {{"OUTP ON", 50}, {"VOLT 5", 100}}},
       {"list form: cmd, wait before wait_ms, blank items skipped with their waits",
        "\n\n- cmd: '*RST'\n  wait: 500\n  wait_ms: 20\n- send: ''\n  wait: 9000\n"
@@ -33,14 +35,17 @@ TEST(ScpiSequence, BothFormsAreRead) {
       {"line form: send/cmd with quotes, a trailing pause has no effect",
        "send: \"VOLT:LEV 5\"\ncmd: 'OUTP ON'\nwait: 300\n'*IDN?'\nwait_ms: 999\n",
        {{"VOLT:LEV 5", 50}, {"OUTP ON", 50}, {"*IDN?", 300}}},
-      {"line form: pauses that do not read are ignored", "wait_ms: soon\nwait: -3\nOUTP ON",
+      {"line form: pauses that do not read are ignored",
+       "wait_ms: soon\nwait: -3\nOUTP ON",
        {{"OUTP ON", 50}}},
       {"line form with CR LF", "OUTP ON\r\n*OPC?\r\n", {{"OUTP ON", 50}, {"*OPC?", 50}}},
       {"a mapping is no list", "send: OUTP ON\n", {{"OUTP ON", 50}}},
-      {"a list of texts is no list of commands", "- OUTP ON\n- OUTP OFF\n",
+      {"a list of texts is no list of commands",
+       "- OUTP ON\n- OUTP OFF\n",
        {{"- OUTP ON", 50}, {"- OUTP OFF", 50}}},
       {"a list item of the wrong type makes the file line form",
-       "- send: OUTP ON\n  wait_ms: soon\n", {}},
+       "- send: OUTP ON\n  wait_ms: soon\n",
+       {}},
       {"the longest pause is allowed", "wait_ms: 86400000\nOUTP ON", {{"OUTP ON", 86'400'000}}},
       {"empty file", "", {}},
   };
@@ -93,15 +98,14 @@ TEST(ScpiSequence, RunSendsEachCommandThenPausesAndStopsWhenCut) {
   EXPECT_EQ(all.sent, 3);
   EXPECT_FALSE(all.cancelled);
   EXPECT_EQ(sent, (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{
-                        std::chrono::milliseconds(10), std::chrono::hours(5),
-                        std::chrono::milliseconds(50)}));
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(10),
+                                                            std::chrono::hours(5),
+                                                            std::chrono::milliseconds(50)}));
 
   // Cancelled (or quit) during the long pause: nothing more is sent.
   sent.clear();
-  const auto cut = runSequence(steps, send, [](std::chrono::milliseconds d) {
-    return d < std::chrono::hours(1);
-  });
+  const auto cut = runSequence(
+      steps, send, [](std::chrono::milliseconds d) { return d < std::chrono::hours(1); });
   EXPECT_EQ(cut.sent, 2);
   EXPECT_TRUE(cut.cancelled);
   EXPECT_EQ(sent, (std::vector<std::string>{"A", "B"}));
