@@ -199,9 +199,8 @@ void ConnectionGate::hold(int fd, std::uint32_t peer, bool answered, Clock::time
 
 bool ConnectionGate::service(HeldIt it) {
   Held& h = *it;
-  const std::size_t want = h.answered
-                               ? std::min(scratch_.size(), limits_.lingerBytes - h.discarded)
-                               : limits_.maxHeadBytes - h.head.size();
+  const std::size_t want = h.answered ? std::min(scratch_.size(), limits_.lingerBytes - h.discarded)
+                                      : limits_.maxHeadBytes - h.head.size();
   const ssize_t n = ::recv(h.fd, scratch_.data(), want, 0);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
   if (n <= 0) {

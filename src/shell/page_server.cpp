@@ -1,5 +1,6 @@
 #include "shell/page_server.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/core.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -81,8 +81,8 @@ bool writeText(httplib::DataSink& sink, const std::string& text) {
 bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
     if (n > 0) return true;
@@ -96,7 +96,8 @@ bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
 // than the head.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int fd, std::string received, bool mayRead, std::chrono::milliseconds writeTimeout)
+  ConnectionStream(int fd, std::string received, bool mayRead,
+                   std::chrono::milliseconds writeTimeout)
       : fd_(fd), buffer_(std::move(received)), mayRead_(mayRead), writeTimeout_(writeTimeout) {}
 
   bool is_readable() const override {
@@ -185,9 +186,9 @@ class Router : public httplib::Server {
 Result<std::pair<int, int>> listenOn(int port) {
   const auto failed = [port](int code) {
     const Error cause = systemError("", code);
-    return fail(Error(ErrorKind::IO,
-                      fmt::format("page server: cannot listen on 127.0.0.1:{}: {}", port, cause.text()),
-                      code));
+    return fail(Error(
+        ErrorKind::IO,
+        fmt::format("page server: cannot listen on 127.0.0.1:{}: {}", port, cause.text()), code));
   };
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return failed(errno);
@@ -229,7 +230,11 @@ struct PageServer::Impl {
   Impl(Bridge& b, PageServerOptions o) : bridge(b), options(o) {}
 
   void configure();
-  std::optional<std::pair<int, std::string>> refusal(const httplib::Request& req) const;
+  bool refuse(const httplib::Request& req, httplib::Response& res) const;
+  void answerTooLarge(httplib::Response& res) const {
+    answerError(res, 413,
+                fmt::format("the request body is larger than {} bytes", options.maxBodyBytes));
+  }
   void admit(int fd, std::string received);
   void serve(int fd, std::string received, bool withToken);
   void servePage(const std::string& key, httplib::Response& res) const;
@@ -261,18 +266,13 @@ void PageServer::Impl::configure() {
   // before routing, and before a client that asks is told to send its body
   // (Expect: 100-continue).
   router.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    auto refused = refusal(req);
-    if (!refused) return httplib::Server::HandlerResponse::Unhandled;
-    answerError(res, refused->first, refused->second);
-    if (refused->first == 405) res.set_header("Allow", "GET, HEAD");
-    return httplib::Server::HandlerResponse::Handled;
+    return refuse(req, res) ? httplib::Server::HandlerResponse::Handled
+                            : httplib::Server::HandlerResponse::Unhandled;
   });
-  router.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-    auto refused = refusal(req);
-    if (!refused) return 100;
-    answerError(res, refused->first, refused->second);
-    return refused->first;
-  });
+  router.set_expect_100_continue_handler(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        return refuse(req, res) ? res.status : 100;
+      });
 
   router.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
     if (!req.has_param("t")) return servePage("page/index.html", res);
@@ -301,26 +301,33 @@ void PageServer::Impl::configure() {
              [this](const httplib::Request&, httplib::Response& res) { serveEvents(res); });
 }
 
-// Status and reason for a request that is refused on its head alone.
-std::optional<std::pair<int, std::string>> PageServer::Impl::refusal(
-    const httplib::Request& req) const {
+// Answers a request that is refused on its head alone; false when it may go on.
+bool PageServer::Impl::refuse(const httplib::Request& req, httplib::Response& res) const {
   if (req.path.starts_with("/api/")) {
     auto why =
         access->refusal(req.method, req.get_header_value("Host"), req.get_header_value("Origin"),
                         req.get_header_value("Cookie"), req.get_header_value("X-Korvel-Token"));
-    if (why) return std::pair{403, std::move(*why)};
+    if (why) {
+      answerError(res, 403, *why);
+      return true;
+    }
   }
   // Calls are the only requests with a body; the library would read any
   // other body whole before it answers.
-  const bool call = req.method == "POST" && req.path.starts_with("/api/call/");
-  if (!call && req.method != "GET" && req.method != "HEAD")
-    return std::pair{405, fmt::format("{} is not allowed here", req.method)};
+  const bool callPath = req.path.starts_with("/api/call/");
+  const bool call = callPath && req.method == "POST";
+  if (!call && req.method != "GET" && req.method != "HEAD") {
+    answerError(res, 405, fmt::format("{} is not allowed here", req.method));
+    res.set_header("Allow", callPath ? "POST" : "GET, HEAD");
+    return true;
+  }
   // The same reading of the length as the library's own.
   if (call && req.has_header("Content-Length") &&
-      req.get_header_value<std::uint64_t>("Content-Length") > options.maxBodyBytes)
-    return std::pair{413,
-                     fmt::format("the request body is larger than {} bytes", options.maxBodyBytes)};
-  return std::nullopt;
+      req.get_header_value<std::uint64_t>("Content-Length") > options.maxBodyBytes) {
+    answerTooLarge(res);
+    return true;
+  }
+  return false;
 }
 
 // On the gate's thread: a connection with a complete head goes to a worker.
@@ -375,10 +382,9 @@ void PageServer::Impl::serveCall(const httplib::Request& req, const httplib::Con
     if (!tooLarge) body.append(data, size);
     return !tooLarge;
   });
-  if (tooLarge)
-    return answerError(res, 413,
-                       fmt::format("the request body is larger than {} bytes", options.maxBodyBytes));
-  if (!complete) return answerError(res, 400, fmt::format("{}: the request body was cut off", name));
+  if (tooLarge) return answerTooLarge(res);
+  if (!complete)
+    return answerError(res, 400, fmt::format("{}: the request body was cut off", name));
   if (!bridge.operations.contains(name))
     return answerError(res, 404, fmt::format("unknown operation {}", name));
   nlohmann::json args;

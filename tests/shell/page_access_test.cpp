@@ -86,7 +86,8 @@ TEST(PageAccess, FindsTheTokenInARawRequestHead) {
   };
   const Case cases[] = {
       {"token header", "POST /api/call/A HTTP/1.1\r\nHost: x\r\nX-Korvel-Token: " + token, true},
-      {"header name case, blanks", "GET /api/events HTTP/1.1\r\nx-korvel-token:  " + token + " ", true},
+      {"header name case, blanks", "GET /api/events HTTP/1.1\r\nx-korvel-token:  " + token + " ",
+       true},
       {"cookie", "GET / HTTP/1.1\r\nCookie: a=1; korvel_token_4711=" + token + "; b=2", true},
       {"address parameter", "GET /?x=1&t=" + token + " HTTP/1.1\r\nHost: x", true},
       {"lines ended by LF only", "GET / HTTP/1.1\nCookie: korvel_token_4711=" + token, true},

@@ -453,7 +453,8 @@ TEST_F(PageServerTest, RefusesOnTheHeadAloneAndClosesTheConnection) {
       {"no token, chunked body",
        "POST /api/call/Add HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", 403},
       {"no token, asks whether to send the body",
-       "POST /api/call/Add HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+       "POST /api/call/Add HTTP/1.1\r\n" + host +
+           "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n",
        403},
       {"foreign origin",
        "POST /api/call/Add HTTP/1.1\r\n" + withToken +
@@ -468,8 +469,8 @@ TEST_F(PageServerTest, RefusesOnTheHeadAloneAndClosesTheConnection) {
       {"token, length that wraps around",
        "POST /api/call/Add HTTP/1.1\r\n" + withToken + "Content-Length: -1\r\n\r\n", 413},
       {"body for the page", "POST / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\n", 405},
-      {"body for an asset", "PUT /assets/index.js HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\n",
-       405},
+      {"body for an asset",
+       "PUT /assets/index.js HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\n", 405},
       {"token, body for the event stream",
        "DELETE /api/events HTTP/1.1\r\n" + withToken + "Content-Length: 5\r\n\r\n", 405},
   };
@@ -478,9 +479,8 @@ TEST_F(PageServerTest, RefusesOnTheHeadAloneAndClosesTheConnection) {
     ASSERT_TRUE(conn.connected());
     ASSERT_TRUE(conn.send(c.head)) << c.name;
     const std::string answer = conn.receive();
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " "))
-        << c.name << ":\n"
-        << answer;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.name << ":\n"
+                                                                                  << answer;
     EXPECT_THAT(answer, HasSubstr("Connection: close")) << c.name;
     EXPECT_TRUE(conn.closedByServer()) << c.name;
   }
@@ -496,7 +496,8 @@ TEST_F(PageServerTest, ChunkedBodiesAreCutAtTheLimit) {
   const auto sendChunked = [&](const std::string& body) {
     RawConnection conn(port);
     EXPECT_TRUE(conn.send("POST /api/call/Add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nX-Korvel-Token: " + token + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+                          "\r\nX-Korvel-Token: " + token +
+                          "\r\nTransfer-Encoding: chunked\r\n\r\n"));
     for (std::size_t at = 0; at < body.size(); at += 100) {
       const std::string piece = body.substr(at, 100);
       if (!conn.send(fmt::format("{:x}\r\n{}\r\n", piece.size(), piece))) break;

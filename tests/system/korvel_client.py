@@ -248,6 +248,16 @@ class Korvel:
         kib = re.search(r"^VmRSS:\s+(\d+) kB$", status, re.MULTILINE)
         return int(kib.group(1)) * 1024
 
+    def open_sockets(self):
+        """How many sockets the program holds open."""
+        count = 0
+        for fd in pathlib.Path(f"/proc/{self.proc.pid}/fd").iterdir():
+            try:
+                count += os.readlink(fd).startswith("socket:")
+            except FileNotFoundError:  # closed meanwhile
+                pass
+        return count
+
     def notices(self, code=None):
         return [n for n in self.call("GetNotices") if code is None or n["code"] == code]
 

@@ -5,6 +5,8 @@ import concurrent.futures
 import json
 import socket
 
+from korvel_client import wait_until
+
 MIB = 1024 * 1024
 BODY_LIMIT = MIB  # the largest request body the page server takes
 PREFS_LIMIT = 65536  # the largest text SaveUIPrefs stores
@@ -104,11 +106,17 @@ def test_oversized_bodies_are_refused_before_they_are_sent(start_korvel):
 
 def test_calls_are_answered_while_strangers_hold_connections(start_korvel):
     korvel = start_korvel()
+    sockets_before = korvel.open_sockets()
     strangers = [connect(korvel) for _ in range(64)]
     try:
         half_head = f"POST /api/call/ToggleMonitoring HTTP/1.1\r\nHost: 127.0.0.1:{korvel.port}\r\n"
         for sock in strangers:
             sock.sendall(half_head.encode("ascii"))
+        wait_until(
+            lambda: korvel.open_sockets() >= sockets_before + len(strangers),
+            10,
+            "the program holds the strangers' connections",
+        )
         # A bound on the wait, well below the 2 s after which the strangers'
         # heads are cut off: the call must not wait for them.
         status, text = korvel.request("POST", "/api/call/GetVersion", "[]", timeout=1.0)
