@@ -29,6 +29,15 @@
 namespace korvel {
 namespace {
 
+// cpp-httplib 0.11 alone would give every accepted connection a worker for
+// its whole life, give a request head no deadline as a whole, keep a
+// connection open after refusing a request (and take its unread body for
+// the next request) and read any other body whole before routing. So the
+// server accepts and reads request heads itself (ConnectionGate), hands the
+// library one request per connection through its protected process_request,
+// and refuses on the parsed head in the pre-routing handler, which the
+// library runs before it reads a body.
+
 // Workers for requests that carry the token. An event stream holds one for
 // its whole life and a call holds one while it runs (SMTP or a time-out
 // measurement can take half a minute), so there are far more than the page
