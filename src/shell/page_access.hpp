@@ -24,6 +24,12 @@ class PageAccess {
   std::string cookie() const;
   // Compares in constant time.
   bool tokenMatches(std::string_view presented) const;
+  // Whether a raw request head (request line and header lines) presents the
+  // token: in the X-Korvel-Token header, in the cookie or as the t parameter
+  // of the address. This only sorts connections, so that strangers never take
+  // the workers of the page; what a request may do is decided by refusal() on
+  // the parsed request.
+  bool carriesToken(std::string_view head) const;
 
   // Why an API request is refused, or nothing when it may pass. Empty texts
   // stand for absent headers.

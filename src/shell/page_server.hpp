@@ -7,6 +7,11 @@
 // holds the token in a cookie; every /api/ request must carry the token
 // (cookie or X-Korvel-Token header), name this server in its Host header
 // (no DNS rebinding) and, for POST, come from this server's origin (no CSRF).
+// These rules are checked on the request head, before any body is read, and
+// a refused connection is closed. Strangers cannot keep the page from its
+// calls either: heads are read by one thread within a deadline (see
+// ConnectionGate), and requests that carry the token have workers of their
+// own. Each connection carries one request.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -29,6 +34,13 @@ struct PageServerOptions {
   // Event streams hold a worker each; more than this are refused (503) so
   // that the calls always find a free worker.
   std::size_t maxEventStreams = 8;
+  // The largest request body (413 above it, before reading when the length
+  // is declared). The largest calls are SaveUIPrefs with up to 64 KiB of
+  // JSON text, which grows to at most twice that as a JSON string, and the
+  // profile and setup editors, which send a whole YAML text (the shipped
+  // profiles are below 5 KiB) and a form. 1 MiB holds all of them with a
+  // wide margin and keeps a runaway page from growing the program.
+  std::size_t maxBodyBytes = 1024 * 1024;
 };
 
 // The port setting from the text of KORVEL_PORT: unset or empty is 0 (any

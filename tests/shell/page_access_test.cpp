@@ -75,5 +75,33 @@ TEST(PageAccess, RefusesEverythingButOwnHostOwnOriginAndTheToken) {
   }
 }
 
+TEST(PageAccess, FindsTheTokenInARawRequestHead) {
+  const std::string token = "00112233445566778899aabbccddeeff";
+  const std::string other = "00112233445566778899aabbccddeefe";
+  const PageAccess access(4711, token);
+  struct Case {
+    const char* name;
+    std::string head;
+    bool carries;
+  };
+  const Case cases[] = {
+      {"token header", "POST /api/call/A HTTP/1.1\r\nHost: x\r\nX-Korvel-Token: " + token, true},
+      {"header name case, blanks", "GET /api/events HTTP/1.1\r\nx-korvel-token:  " + token + " ",
+       true},
+      {"cookie", "GET / HTTP/1.1\r\nCookie: a=1; korvel_token_4711=" + token + "; b=2", true},
+      {"address parameter", "GET /?x=1&t=" + token + " HTTP/1.1\r\nHost: x", true},
+      {"lines ended by LF only", "GET / HTTP/1.1\nCookie: korvel_token_4711=" + token, true},
+      {"nothing", "POST /api/call/A HTTP/1.1\r\nHost: x", false},
+      {"wrong token", "POST /api/call/A HTTP/1.1\r\nX-Korvel-Token: " + other, false},
+      {"token as another header", "POST /api/call/A HTTP/1.1\r\nX-Other: " + token, false},
+      {"token in the path", "GET /" + token + " HTTP/1.1\r\nHost: x", false},
+      {"another run's cookie", "GET / HTTP/1.1\r\nCookie: korvel_token_4712=" + token, false},
+      {"parameter of another name", "GET /?tt=" + token + " HTTP/1.1", false},
+      {"parameter after the fragment", "GET /#t=" + token + " HTTP/1.1", false},
+      {"token in the request line only", "GET / HTTP/1.1 X-Korvel-Token: " + token, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(access.carriesToken(c.head), c.carries) << c.name;
+}
+
 }  // namespace
 }  // namespace korvel

@@ -1,10 +1,12 @@
 #include "shell/page_server.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,10 +53,36 @@ class RawConnection {
   bool send(const std::string& text) {
     return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
   }
+  // Everything the server sends until it closes the connection, or until the
+  // bound passes (then closedByServer() stays false).
+  std::string receive(std::chrono::milliseconds bound = 10s) {
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return text;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = true;
+        return text;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  bool closedByServer() const { return closed_; }
+  // Nothing has arrived, not even the end of the connection.
+  bool quiet() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
 
  private:
   int fd_;
   bool connected_ = false;
+  bool closed_ = false;
 };
 
 // Reads GET /api/events on its own thread and splits the stream into frames.
@@ -408,6 +436,130 @@ TEST_F(PageServerTest, StopEndsStreamsAndIdleConnectionsAndReturns) {
   EXPECT_EQ(bridge.events.listeners(), 0u);
   EXPECT_FALSE(client().Get("/"));  // nobody listens any more
   server->stop();                   // again: nothing left to do
+}
+
+TEST_F(PageServerTest, RefusesOnTheHeadAloneAndClosesTheConnection) {
+  start({.maxBodyBytes = 1024});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string withToken = host + "X-Korvel-Token: " + token + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;  // no body follows: an answer shows that none was waited for
+    int status;
+  };
+  const Case cases[] = {
+      {"no token, 300 MB body",
+       "POST /api/call/Add HTTP/1.1\r\n" + host + "Content-Length: 314572800\r\n\r\n", 403},
+      {"no token, chunked body",
+       "POST /api/call/Add HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", 403},
+      {"no token, asks whether to send the body",
+       "POST /api/call/Add HTTP/1.1\r\n" + host +
+           "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+       403},
+      {"foreign origin",
+       "POST /api/call/Add HTTP/1.1\r\n" + withToken +
+           "Origin: http://evil.example\r\nContent-Length: 5\r\n\r\n",
+       403},
+      {"token, body over the limit",
+       "POST /api/call/Add HTTP/1.1\r\n" + withToken + "Content-Length: 1025\r\n\r\n", 413},
+      {"token, asks whether to send too much",
+       "POST /api/call/Add HTTP/1.1\r\n" + withToken +
+           "Expect: 100-continue\r\nContent-Length: 1025\r\n\r\n",
+       413},
+      {"token, length that wraps around",
+       "POST /api/call/Add HTTP/1.1\r\n" + withToken + "Content-Length: -1\r\n\r\n", 413},
+      {"body for the page", "POST / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\n", 405},
+      {"body for an asset",
+       "PUT /assets/index.js HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\n", 405},
+      {"token, body for the event stream",
+       "DELETE /api/events HTTP/1.1\r\n" + withToken + "Content-Length: 5\r\n\r\n", 405},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.send(c.head)) << c.name;
+    const std::string answer = conn.receive();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.name << ":\n"
+                                                                                  << answer;
+    EXPECT_THAT(answer, HasSubstr("Connection: close")) << c.name;
+    EXPECT_TRUE(conn.closedByServer()) << c.name;
+  }
+  EXPECT_EQ(runs, 0);
+  // Within the limit the same call runs.
+  auto call = post("Add", "[1," + std::string(1000, ' ') + "2]");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->body, "3");
+}
+
+TEST_F(PageServerTest, ChunkedBodiesAreCutAtTheLimit) {
+  start({.maxBodyBytes = 1024});
+  const auto sendChunked = [&](const std::string& body) {
+    RawConnection conn(port);
+    EXPECT_TRUE(conn.send("POST /api/call/Add HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nX-Korvel-Token: " + token +
+                          "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    for (std::size_t at = 0; at < body.size(); at += 100) {
+      const std::string piece = body.substr(at, 100);
+      if (!conn.send(fmt::format("{:x}\r\n{}\r\n", piece.size(), piece))) break;
+    }
+    conn.send("0\r\n\r\n");
+    return conn.receive();
+  };
+  const std::string within = sendChunked("[1," + std::string(1000, ' ') + "2]");
+  EXPECT_TRUE(within.starts_with("HTTP/1.1 200 ")) << within;
+  EXPECT_TRUE(within.ends_with("\r\n\r\n3")) << within;
+  EXPECT_EQ(runs, 1);
+
+  const std::string over = sendChunked("[1," + std::string(1030, ' ') + "2]");
+  EXPECT_TRUE(over.starts_with("HTTP/1.1 413 ")) << over;
+  EXPECT_THAT(over, HasSubstr("the request body is larger than 1024 bytes"));
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(PageServerTest, StrangersHoldingConnectionsDoNotKeepCallsWaiting) {
+  // A stranger's answer that is not read may hold a worker for a long time.
+  start({.writeTimeout = 300s});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  // Together more connections than one peer may hold: the oldest make way.
+  std::vector<std::unique_ptr<RawConnection>> halfOpen;
+  for (int i = 0; i < 50; ++i) {
+    halfOpen.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(halfOpen.back()->send("POST /api/call/Add HTTP/1.1\r\n" + host));
+  }
+  // Complete requests for the page whose answers are never read.
+  std::vector<std::unique_ptr<RawConnection>> notReading;
+  for (int i = 0; i < 20; ++i) {
+    notReading.push_back(std::make_unique<RawConnection>(port, 4096));
+    ASSERT_TRUE(notReading.back()->send("GET /assets/index.js HTTP/1.1\r\n" + host + "\r\n"));
+  }
+
+  auto call = post("Add", "[20,22]");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->body, "42");
+  // ... answered while the strangers still wait: a held head is cut off only
+  // after its deadline (2 s).
+  const auto stillWaiting = std::ranges::count_if(halfOpen, [](auto& c) { return c->quiet(); });
+  EXPECT_GE(stillWaiting, 30) << "the call waited for the strangers' heads";
+
+  // Every held head ends with a time-out answer, or was pushed out.
+  for (auto& conn : halfOpen) {
+    const std::string answer = conn->receive();
+    EXPECT_TRUE(conn->closedByServer());
+    if (!answer.empty()) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+    }
+  }
+  EXPECT_TRUE(halfOpen.back()->closedByServer());
+}
+
+TEST_F(PageServerTest, OverlongHeadsAreRefused) {
+  start();
+  RawConnection conn(port);
+  ASSERT_TRUE(conn.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nX-Filler: " + std::string(40 * 1024, 'a')));
+  const std::string answer = conn.receive();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << answer.substr(0, 200);
+  EXPECT_TRUE(conn.closedByServer());
 }
 
 TEST_F(PageServerTest, ABusyPortIsReportedAndNothingIsServed) {

@@ -205,7 +205,7 @@ class Korvel:
     def stderr(self):
         return self._stderr.text()
 
-    def request(self, method, path, body=None, headers=None, token=True):
+    def request(self, method, path, body=None, headers=None, token=True, timeout=CALL_WAIT):
         """A raw request: (status, body text). token=False leaves the token out."""
         all_headers = {"X-Korvel-Token": self.token} if token else {}
         all_headers.update(headers or {})
@@ -214,7 +214,7 @@ class Korvel:
             self.base + path, data=data, method=method, headers=all_headers
         )
         try:
-            with urllib.request.urlopen(req, timeout=CALL_WAIT) as res:
+            with urllib.request.urlopen(req, timeout=timeout) as res:
                 return res.status, res.read().decode("utf-8")
         except urllib.error.HTTPError as err:
             return err.code, err.read().decode("utf-8")
@@ -254,6 +254,22 @@ class Korvel:
         stream = Events(res)
         self._streams.append(stream)
         return stream
+
+    def resident_bytes(self):
+        """The program's resident memory (VmRSS)."""
+        status = pathlib.Path(f"/proc/{self.proc.pid}/status").read_text(encoding="ascii")
+        kib = re.search(r"^VmRSS:\s+(\d+) kB$", status, re.MULTILINE)
+        return int(kib.group(1)) * 1024
+
+    def open_sockets(self):
+        """How many sockets the program holds open."""
+        count = 0
+        for fd in pathlib.Path(f"/proc/{self.proc.pid}/fd").iterdir():
+            try:
+                count += os.readlink(fd).startswith("socket:")
+            except FileNotFoundError:  # closed meanwhile
+                pass
+        return count
 
     def notices(self, code=None):
         return [n for n in self.call("GetNotices") if code is None or n["code"] == code]
