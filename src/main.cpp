@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
+#include "core/version.hpp"
 #include "shell/page_server.hpp"
 #include "shell/run_shell.hpp"
 #include "shell/shell_kind.hpp"
@@ -13,8 +14,8 @@
 int main() {
   using namespace korvel;
   Bridge bridge;
-  std::unique_ptr<App> app = NewApp(bridge);
-  app->registerOperations(bridge.operations);
+  auto app = std::make_unique<App>(bridge);
+  app->bind(bridge.operations);
 
   const auto failed = [](const Error& err) {
     std::fprintf(stderr, "Error: %s\n", err.text().c_str());
