@@ -210,6 +210,36 @@ TEST_F(LoopFixture, LateReplyRaisesTheStaleNotice) {
       "The device answered late (after the timeout of 100 ms)."));
 }
 
+// A cycle over three channels against an instrument that went silent waits
+// out six time-outs; shut-down must not wait for them.
+TEST_F(LoopFixture, ShutDownWithASilentInstrumentEndsWithinAboutOneReplyTimeOut) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kReplyTimeout = 1000ms;
+  // Answers the first *IDN? only.
+  test::InstrumentDouble device(test::scriptedActions({test::Action::reply(kGenericIdn)}));
+  folder.writeConfig("interface: ETHERNET\ntimeout_ms: 1000\nupdate_interval_sec: 1\n"
+                     "ethernet: {ip: 127.0.0.1, port: " +
+                     std::to_string(device.port()) + "}\n");
+  AppOptions options;
+  options.timeScale = 0.01;
+  app = std::make_unique<App>(bridge, std::move(options));
+  app->startup(shell);
+  ASSERT_TRUE(waitForState("connected"));
+  // A cycle is under way once the first measure query went out.
+  ASSERT_TRUE(test::eventually([&] {
+    const auto lines = device.lines();
+    return std::ranges::any_of(lines, [](const std::string& l) { return l.ends_with("?") && l != "*IDN?"; });
+  }));
+
+  const auto begin = Clock::now();
+  app->shutdown();
+  const auto took = Clock::now() - begin;
+  // The reply under way, the late-reply wait after it, and some slack.
+  EXPECT_LT(took, kReplyTimeout + 1000ms)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(app->instrument().connected());
+}
+
 TEST_F(LoopFixture, DemoModeConnectsTheSimulatedDevice) {
   folder.writeConfig("demo: true\n");
   AppOptions options;
