@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
+#include "core/version.hpp"
 #include "platform/program_dir.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/command_line.hpp"
@@ -31,8 +32,8 @@ int main(int argc, char** argv) {
   applyToEnvironment(*line);
 
   Bridge bridge;
-  std::unique_ptr<App> app = NewApp(bridge);
-  app->registerOperations(bridge.operations);
+  auto app = std::make_unique<App>(bridge);
+  app->bind(bridge.operations);
 
   const auto failed = [](const Error& err) {
     std::fprintf(stderr, "Error: %s\n", err.text().c_str());

@@ -83,4 +83,9 @@ std::vector<std::string> Config::SanityCheck() const {
   return problems;
 }
 
+std::string channelLabel(const Config& config, int ch) {
+  const auto found = config.ChannelLabels.find(ch);
+  return found == config.ChannelLabels.end() ? std::string() : found->second;
+}
+
 }  // namespace korvel

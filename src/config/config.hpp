@@ -108,4 +108,7 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
+// The channel's label, or empty.
+std::string channelLabel(const Config& config, int ch);
+
 }  // namespace korvel

@@ -16,6 +16,7 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "core/notice.hpp"
 
 namespace korvel {
 
@@ -26,10 +27,6 @@ struct MessageDialog;
 namespace session {
 class PowerSupply;
 }
-
-enum class NoticeLevel { Info, Warn, Error };
-// "info", "warn", "error": the texts the page receives.
-std::string_view noticeLevelText(NoticeLevel level);
 
 // Tells the user something outside a direct answer ("notice" event, history,
 // 30 s de-duplication).
@@ -64,6 +61,9 @@ class ConfigStore {
   virtual ~ConfigStore() = default;
   virtual std::shared_ptr<const Config> get() const = 0;
   [[nodiscard]] virtual Status update(const std::function<Status(Config&)>& change) = 0;
+  // Why config.yaml was not usable at start (it runs on defaults then, and
+  // the file is kept as it is); empty when it was.
+  virtual std::string loadError() const { return {}; }
 };
 
 // The connected power supply. No lock of a service may be held while calling
@@ -78,6 +78,8 @@ class Instrument {
   // Both read flags, never the transport lock.
   virtual bool connected() const = 0;
   virtual bool identified() const = 0;
+  // The trimmed *IDN? reply of the connected device; empty before the first.
+  virtual std::string idn() const { return {}; }
   // Runs fn as one uninterrupted transaction on channel ch; nothing without a
   // connection. fn must only use the chTx.
   virtual void onChannel(const SCPIConfig& profile, int ch,
@@ -98,6 +100,9 @@ class Tasks {
   // Waits d (times the test time scale); false when quit cut it short.
   virtual bool wait(std::chrono::nanoseconds d) = 0;
   virtual bool quitting() const = 0;
+  // d times the test time scale, for waits a service runs on its own
+  // condition (the forever loop's stop token ends them on quit).
+  virtual std::chrono::nanoseconds scaled(std::chrono::nanoseconds d) const { return d; }
 };
 
 class Clock {

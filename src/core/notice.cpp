@@ -1,20 +1,38 @@
 #include "core/notice.hpp"
 
-#include "core/context.hpp"
-
 #include <nlohmann/json.hpp>
 
 namespace korvel {
 
+std::string_view noticeLevelText(NoticeLevel level) {
+  switch (level) {
+    case NoticeLevel::Info: return "info";
+    case NoticeLevel::Warn: return "warn";
+    case NoticeLevel::Error: return "error";
+  }
+  return "info";
+}
+
+std::string_view connStateText(ConnState state) {
+  switch (state) {
+    case ConnState::Disconnected: return "disconnected";
+    case ConnState::Connecting: return "connecting";
+    case ConnState::Connected: return "connected";
+    case ConnState::Lost: return "lost";
+    case ConnState::Reconnecting: return "reconnecting";
+  }
+  return "disconnected";
+}
+
 void to_json(nlohmann::json& j, const Notice& notice) {
-  j = {{"level", notice.Level},
+  j = {{"level", noticeLevelText(notice.Level)},
        {"code", notice.Code},
        {"text", notice.Text},
        {"timeMs", notice.TimeMs}};
 }
 
 void to_json(nlohmann::json& j, const ConnectionInfo& info) {
-  j = {{"state", info.State},
+  j = {{"state", connStateText(info.State)},
        {"resource", info.Resource},
        {"idn", info.IDN},
        {"profile", info.Profile},
@@ -29,15 +47,4 @@ void to_json(nlohmann::json& j, const ConnectionInfo& info) {
        {"failStreak", info.FailStreak}};
 }
 
-}  // namespace korvel
-
-namespace korvel {
-std::string_view noticeLevelText(NoticeLevel level) {
-  switch (level) {
-    case NoticeLevel::Info: return "info";
-    case NoticeLevel::Warn: return "warn";
-    case NoticeLevel::Error: return "error";
-  }
-  return "info";
-}
 }  // namespace korvel

@@ -4,19 +4,29 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
+enum class NoticeLevel { Info, Warn, Error };
+// "info", "warn", "error": the texts the page receives.
+std::string_view noticeLevelText(NoticeLevel level);
+
 struct Notice {
-  std::string Level;  // "info", "warn" or "error"
+  NoticeLevel Level = NoticeLevel::Info;
   std::string Code;
   std::string Text;
   std::int64_t TimeMs = 0;
 };
 void to_json(nlohmann::json& j, const Notice& notice);
 
+enum class ConnState { Disconnected, Connecting, Connected, Lost, Reconnecting };
+// "disconnected", "connecting", "connected", "lost", "reconnecting": the
+// texts the page receives.
+std::string_view connStateText(ConnState state);
+
 struct ConnectionInfo {
-  std::string State = "disconnected";
+  ConnState State = ConnState::Disconnected;
   std::string Resource;
   std::string IDN;
   std::string Profile;

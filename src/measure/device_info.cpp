@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/app.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
+#include "i18n/translator.hpp"
+#include "shell/bridge.hpp"
 
 namespace korvel {
 
@@ -84,15 +86,25 @@ DeviceInfo buildDeviceInfo(const DeviceInfoSources& s) {
   return info;
 }
 
-DeviceInfo App::GetDeviceInfo() const {
-  const auto profile = scpi();
-  const Config cfg = config();
+void DeviceInfoService::bind(Operations& ops) {
+  ops.bind("GetDeviceInfo",
+           [this](const nlohmann::json&) { return nlohmann::json(GetDeviceInfo()); });
+}
+
+DeviceInfo DeviceInfoService::GetDeviceInfo() const {
+  const Instrument& instrument = ctx_.instrument;
+  const auto profile = instrument.profile();
+  const auto cfg = ctx_.config.get();
   return buildDeviceInfo({.profile = *profile,
-                          .config = cfg,
-                          .channels = numChannels(),
-                          .idn = cachedIDN(),
-                          .language = tr()->lang(),
-                          .label = [this](int ch) { return channelLabel(ch); }});
+                          .config = *cfg,
+                          .channels = instrument.channels(),
+                          .idn = instrument.idn(),
+                          .language = ctx_.texts.tr()->lang(),
+                          .label = [&](int ch) { return channelLabel(*cfg, ch); }});
+}
+
+void DeviceInfoService::profileChanged() {
+  ctx_.events.emit("profile", GetDeviceInfo());
 }
 
 }  // namespace korvel

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "core/context.hpp"
+#include "core/listeners.hpp"
 #include "profile/scpi_config.hpp"
 
 namespace korvel {
@@ -63,5 +65,21 @@ struct DeviceInfoSources {
 };
 
 DeviceInfo buildDeviceInfo(const DeviceInfoSources& sources);
+
+class Operations;
+
+// The summary as the page asks for it, and as the "profile" event whenever
+// it changed.
+class DeviceInfoService : public ProfileListener {
+ public:
+  explicit DeviceInfoService(const ServiceContext& ctx) : ctx_(ctx) {}
+
+  void bind(Operations& ops);
+  DeviceInfo GetDeviceInfo() const;
+  void profileChanged() override;
+
+ private:
+  ServiceContext ctx_;
+};
 
 }  // namespace korvel

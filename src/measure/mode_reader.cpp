@@ -1,9 +1,8 @@
 #include "measure/mode_reader.hpp"
 
 #include <algorithm>
-#include <mutex>
 
-#include "core/app.hpp"
+#include "profile/channel_tx.hpp"
 #include "profile/reply_decode.hpp"
 
 namespace korvel {
@@ -17,31 +16,27 @@ std::string modeFromSetpoints(double voltage, double current, double setVoltage,
   return "CV";
 }
 
-modeReader::modeReader(App& app, const SCPIConfig& profile)
-    : app_(app), sc_(profile), reg_(profile.CanReadMode() ? &*profile.RegulationMode : nullptr) {}
+modeReader::modeReader(Instrument& instrument, const ChannelStates& states,
+                       const SCPIConfig& profile)
+    : instrument_(instrument),
+      states_(states),
+      sc_(profile), reg_(profile.CanReadMode() ? &*profile.RegulationMode : nullptr) {}
 
 std::string modeReader::read(int ch, double voltage, double current) {
   if (!reg_) return "";
-  {
-    std::shared_lock lock(app_.stateMu);
-    const auto known = app_.channelKnown.find(ch);
-    const auto on = app_.channelOn.find(ch);
-    const bool knownOff = known != app_.channelKnown.end() && known->second &&
-                          (on == app_.channelOn.end() || !on->second);
-    if (knownOff) return "";
-  }
+  if (const OutputState output = states_.get(ch); output.known && !output.on) return "";
   if (reg_->FromSetpoints) return fromSetpoints(ch, voltage, current);
 
   const std::string format = sc_.StatusFormat(reg_->Format);
   if (reg_->ChannelCCBits.empty() || addressesChannel(reg_->Command))
-    return reg_->Mode(app_.queryOn(sc_, ch, reg_->Command), ch, format);
+    return reg_->Mode(instrument_.queryOn(sc_, ch, reg_->Command), ch, format);
   return reg_->Mode(sharedReply(), ch, format);
 }
 
 std::string modeReader::fromSetpoints(int ch, double voltage, double current) {
   std::string setV = "ERR";
   std::string setI = "ERR";
-  app_.onChannel(sc_, ch, [&](chTx& tx) {
+  instrument_.onChannel(sc_, ch, [&](chTx& tx) {
     setV = tx.Query(sc_.QueryVoltage);
     setI = tx.Query(sc_.QueryCurrent);
   });
@@ -55,7 +50,7 @@ std::string modeReader::fromSetpoints(int ch, double voltage, double current) {
 // first channel that needs it.
 std::string modeReader::sharedReply() {
   if (!sharedRead_) {
-    shared_ = app_.queryOn(sc_, 0, reg_->Command);
+    shared_ = instrument_.queryOn(sc_, 0, reg_->Command);
     sharedRead_ = true;
   }
   return shared_;

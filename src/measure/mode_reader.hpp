@@ -3,11 +3,11 @@
 // unregulated "UR") of the channels in one measurement cycle.
 #include <string>
 
+#include "core/context.hpp"
+#include "measure/channel_states.hpp"
 #include "profile/scpi_config.hpp"
 
 namespace korvel {
-
-class App;
 
 // The mode from measured and set values: "CC" when the current has reached
 // its limit while the voltage stays clearly below its setting, else "CV";
@@ -19,7 +19,7 @@ std::string modeFromSetpoints(double voltage, double current, double setVoltage,
 class modeReader {
  public:
   // profile must outlive the reader.
-  modeReader(App& app, const SCPIConfig& profile);
+  modeReader(Instrument& instrument, const ChannelStates& states, const SCPIConfig& profile);
 
   // The mode of channel ch with its measured values; "" when the profile has
   // no readable mode, the output is known to be off, or the reply says nothing.
@@ -29,7 +29,8 @@ class modeReader {
   std::string fromSetpoints(int ch, double voltage, double current);
   std::string sharedReply();
 
-  App& app_;
+  Instrument& instrument_;
+  const ChannelStates& states_;
   const SCPIConfig& sc_;
   const RegulationDef* reg_;  // null when the mode cannot be read
   std::string shared_;

@@ -1,17 +1,15 @@
-// Switching the instrument's outputs: one channel, all off, all on, and the
-// power-on/off sequences, each followed by a read-back where the profile can
-// read output states.
-#include <thread>
+#include "measure/outputs.hpp"
 
-#include "core/app.hpp"
+#include <nlohmann/json.hpp>
+
+#include "i18n/translator.hpp"
+#include "profile/channel_tx.hpp"
+#include "session/power_supply.hpp"
+#include "shell/bridge.hpp"
 
 namespace korvel {
 
 namespace {
-
-ActionResult succeeded() {
-  return {true, "ok", {}, {}};
-}
 
 // Every switch command of one batch goes out in a single Do sequence, so no
 // measurement or console command comes between two channels.
@@ -25,138 +23,143 @@ void sendToChannels(session::PowerSupply& supply, const SCPIConfig& profile, int
   });
 }
 
-// A refusal or failure: returned, and raised as an error notice with the same code and text.
-ActionResult failure(App& app, std::string_view code, std::string text) {
-  app.notify("error", code, text);
-  return {false, std::string(code), text, {text}};
-}
-
-bool lookup(const std::map<int, bool>& states, int ch) {
-  const auto it = states.find(ch);
-  return it != states.end() && it->second;
-}
-
 }  // namespace
 
-void App::switchSequence(const std::vector<seqStep>& steps, bool on, const std::set<int>* allowed) {
-  const auto profile = scpi();
+void OutputsService::bind(Operations& ops) {
+  using nlohmann::json;
+  ops.bind("SetOutput", [this](const json& args) {
+    return json(SetOutput(arg<int>(args, 0, "channel"), arg<bool>(args, 1, "on")));
+  });
+  ops.bind("AllOutputsOff", [this](const json&) { return json(AllOutputsOff()); });
+  ops.bind("AllOutputsOn", [this](const json&) { return json(AllOutputsOn()); });
+  ops.bind("GetChannelStates", [this](const json&) {
+    json states = json::object();
+    for (const auto& [ch, on] : GetChannelStates()) states[std::to_string(ch)] = on;
+    return states;
+  });
+  ops.bind("ToggleChannel",
+           [this](const json& args) { return json(ToggleChannel(arg<int>(args, 0, "channel"))); });
+}
+
+void OutputsService::switchSequence(const std::vector<seqStep>& steps, bool on,
+                                    const std::set<int>* allowed) {
+  const auto profile = ctx_.instrument.profile();
   const std::string& command = on ? profile->OutputOn : profile->OutputOff;
   for (const seqStep& step : steps) {
     for (const int ch : step.Channels) {
       if (allowed && !allowed->contains(ch)) continue;
-      onChannel(*profile, ch, [&](chTx& tx) { tx.Command(command); });
-      std::unique_lock lock(stateMu);
-      channelOn[ch] = on;
-      channelKnown[ch] = true;
+      ctx_.instrument.onChannel(*profile, ch, [&](chTx& tx) { tx.Command(command); });
+      states_.set(ch, {on, true});
     }
-    if (step.WaitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.WaitMs));
+    if (step.WaitMs > 0) (void)ctx_.tasks.wait(std::chrono::milliseconds(step.WaitMs));
   }
 }
 
-ActionResult App::SetOutput(int ch, bool on) {
-  const auto t = tr();
-  if (!supply_.Connected() || !idnOk.load())
-    return failure(*this, "no_device", t->Tr("error.nodevice"));
-  const int n = numChannels();
+ActionResult OutputsService::SetOutput(int ch, bool on) {
+  Instrument& instrument = ctx_.instrument;
+  const auto t = ctx_.texts.tr();
+  if (!instrument.connected() || !instrument.identified())
+    return refused(ctx_.notices, "no_device", t->Tr("error.nodevice"));
+  const int n = instrument.channels();
   if (ch < 1 || ch > n)
-    return failure(*this, "invalid_channel", t->TrF("error.invalidchannel", ch, n));
-  const auto profile = scpi();
+    return refused(ctx_.notices, "invalid_channel", t->TrF("error.invalidchannel", ch, n));
+  const auto profile = instrument.profile();
   const std::string& command = on ? profile->OutputOn : profile->OutputOff;
-  if (!HasCommand(command)) return failure(*this, "unsupported", t->Tr("error.output.unsupported"));
+  if (!HasCommand(command))
+    return refused(ctx_.notices, "unsupported", t->Tr("error.output.unsupported"));
 
-  onChannel(*profile, ch, [&](chTx& tx) { tx.Command(command); });
-  if (!supply_.Connected()) return failure(*this, "conn_lost", t->Tr("error.connlost"));
-  {
-    std::unique_lock lock(stateMu);
-    channelOn[ch] = on;
-    channelKnown[ch] = true;
-  }
+  instrument.onChannel(*profile, ch, [&](chTx& tx) { tx.Command(command); });
+  if (!instrument.connected()) return refused(ctx_.notices, "conn_lost", t->Tr("error.connlost"));
+  states_.set(ch, {on, true});
 
   ActionResult result = succeeded();
   if (profile->CanReadOutputState()) {
-    std::this_thread::sleep_for(profile->Settle());
+    (void)ctx_.tasks.wait(profile->Settle());
     // Nothing read keeps the assumed state: a silent read-back is no error.
-    if (const OutputState state = readOutputState(*profile, ch); state.known) {
-      {
-        std::unique_lock lock(stateMu);
-        channelOn[ch] = state.on;
-      }
+    if (const OutputState state = states_.read(*profile, ch); state.known) {
+      states_.setOn(ch, state.on);
       if (state.on != on)
-        result = failure(*this, "output_mismatch", t->TrF("error.output.mismatch", ch));
+        result =
+            refused(ctx_.notices, "output_mismatch", t->TrF("error.output.mismatch", ch));
     }
   }
-  emitInstrumentState();
+  measurement_.emitInstrumentState();
   return result;
 }
 
-ActionResult App::AllOutputsOff() {
-  const auto t = tr();
+ActionResult OutputsService::AllOutputsOff() {
+  Instrument& instrument = ctx_.instrument;
+  const auto t = ctx_.texts.tr();
   // Switching off must work even before the instrument has identified itself.
-  if (!supply_.Connected()) return failure(*this, "no_device", t->Tr("error.nodevice"));
-  const auto profile = scpi();
+  if (!instrument.connected()) return refused(ctx_.notices, "no_device", t->Tr("error.nodevice"));
+  const auto profile = instrument.profile();
   if (!HasCommand(profile->OutputOff))
-    return failure(*this, "unsupported", t->Tr("error.output.unsupported"));
+    return refused(ctx_.notices, "unsupported", t->Tr("error.output.unsupported"));
 
-  const int n = numChannels();
-  sendToChannels(supply_, *profile, n, profile->OutputOff);
-  if (!supply_.Connected()) return failure(*this, "conn_lost", t->Tr("error.connlost"));
-  {
-    std::unique_lock lock(stateMu);
-    for (int ch = 1; ch <= n; ++ch) {
-      channelOn[ch] = false;
-      channelKnown[ch] = true;
-    }
-  }
-  notify("info", "outputs_off", t->Tr("status.alloff"));
+  const int n = instrument.channels();
+  sendToChannels(instrument.supply(), *profile, n, profile->OutputOff);
+  if (!instrument.connected()) return refused(ctx_.notices, "conn_lost", t->Tr("error.connlost"));
+  for (int ch = 1; ch <= n; ++ch) states_.set(ch, {false, true});
+  ctx_.notices.notify(NoticeLevel::Info, "outputs_off", t->Tr("status.alloff"));
 
   // The read-back never changes the answer, so the caller does not wait for it.
-  background("outputs-readback", [this, profile] {
-    std::this_thread::sleep_for(profile->Settle());
-    refreshChannelStates(*profile);  // nothing when the profile cannot read states
-    emitInstrumentState();
+  ctx_.tasks.background("outputs-readback", [this, profile] {
+    (void)ctx_.tasks.wait(profile->Settle());
+    states_.refresh(*profile);  // nothing when the profile cannot read states
+    measurement_.emitInstrumentState();
   });
-  emitInstrumentState();
+  measurement_.emitInstrumentState();
   return succeeded();
 }
 
-ActionResult App::AllOutputsOn() {
-  const auto t = tr();
-  if (!supply_.Connected() || !idnOk.load())
-    return failure(*this, "no_device", t->Tr("error.nodevice"));
-  const auto profile = scpi();
+ActionResult OutputsService::AllOutputsOn() {
+  Instrument& instrument = ctx_.instrument;
+  const auto t = ctx_.texts.tr();
+  if (!instrument.connected() || !instrument.identified())
+    return refused(ctx_.notices, "no_device", t->Tr("error.nodevice"));
+  const auto profile = instrument.profile();
   if (!HasCommand(profile->OutputOn))
-    return failure(*this, "unsupported", t->Tr("error.output.unsupported"));
+    return refused(ctx_.notices, "unsupported", t->Tr("error.output.unsupported"));
 
-  const int n = numChannels();
-  sendToChannels(supply_, *profile, n, profile->OutputOn);
-  if (!supply_.Connected()) return failure(*this, "conn_lost", t->Tr("error.connlost"));
+  const int n = instrument.channels();
+  sendToChannels(instrument.supply(), *profile, n, profile->OutputOn);
+  if (!instrument.connected()) return refused(ctx_.notices, "conn_lost", t->Tr("error.connlost"));
   const bool readBack = profile->CanReadOutputState();
-  {
-    std::unique_lock lock(stateMu);
-    for (int ch = 1; ch <= n; ++ch) {
-      channelOn[ch] = true;
-      // Unknown until the read-back below confirms it.
-      channelKnown[ch] = !readBack;
-    }
-  }
-  notify("info", "outputs_on", t->Tr("status.allon"));
+  // Unknown until the read-back below confirms it.
+  for (int ch = 1; ch <= n; ++ch) states_.set(ch, {true, !readBack});
+  ctx_.notices.notify(NoticeLevel::Info, "outputs_on", t->Tr("status.allon"));
 
   ActionResult result = succeeded();
   if (readBack) {
-    std::this_thread::sleep_for(profile->Settle());
-    refreshChannelStates(*profile);
+    (void)ctx_.tasks.wait(profile->Settle());
+    states_.refresh(*profile);
     int stillOff = 0;
-    {
-      std::shared_lock lock(stateMu);
-      for (int ch = 1; ch <= n && !stillOff; ++ch)
-        if (lookup(channelKnown, ch) && !lookup(channelOn, ch)) stillOff = ch;
-    }
+    for (int ch = 1; ch <= n && !stillOff; ++ch)
+      if (const OutputState state = states_.get(ch); state.known && !state.on) stillOff = ch;
     // One mismatch is reported, not all.
     if (stillOff)
-      result = failure(*this, "output_mismatch", t->TrF("error.output.mismatch", stillOff));
+      result =
+          refused(ctx_.notices, "output_mismatch", t->TrF("error.output.mismatch", stillOff));
   }
-  emitInstrumentState();
+  measurement_.emitInstrumentState();
   return result;
+}
+
+std::map<int, bool> OutputsService::GetChannelStates() {
+  states_.refresh(*ctx_.instrument.profile());
+  return states_.onStates(ctx_.instrument.channels());
+}
+
+bool OutputsService::ToggleChannel(int ch) {
+  Instrument& instrument = ctx_.instrument;
+  if (!instrument.connected() || !instrument.identified() || ch < 1 || ch > instrument.channels())
+    return false;
+  const bool wasOn = states_.get(ch).on;
+  const auto profile = instrument.profile();
+  instrument.onChannel(*profile, ch,
+                       [&](chTx& tx) { tx.Command(wasOn ? profile->OutputOff : profile->OutputOn); });
+  states_.set(ch, {!wasOn, true});
+  return !wasOn;
 }
 
 }  // namespace korvel

@@ -9,11 +9,9 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <thread>
-
-#include "core/app.hpp"
 #include "i18n/printf_format.hpp"
 #include "profile/reply_decode.hpp"
+#include "shell/bridge.hpp"
 
 namespace korvel {
 
@@ -94,12 +92,12 @@ std::string fmtSetpoint(const ChannelSettings& settings) {
   return out;
 }
 
-std::string verifySetting(chTx& tx, const Translator& tr, std::string_view name,
+std::string verifySetting(chTx& tx, Tasks& tasks, const Translator& tr, std::string_view name,
                           std::string_view setCmd, std::string_view readCmd, double value,
                           double tolerance, int decimals) {
   if (!HasCommand(setCmd)) return {};
   tx.CommandValue(setCmd, decimals, value);
-  std::this_thread::sleep_for(tx.sc.Settle());
+  (void)tasks.wait(tx.sc.Settle());
   if (!HasCommand(readCmd)) return {};
   const auto read = parseReplyFloat(tx.Query(readCmd));
   if (!read) return tr.TrF("error.verifyfailed", name);
@@ -108,14 +106,26 @@ std::string verifySetting(chTx& tx, const Translator& tr, std::string_view name,
   return {};
 }
 
-std::vector<std::string> App::applySettings(const ChannelSettings& request) {
-  const auto t = tr();
-  if (!supply_.Connected() || !idnOk.load()) return {t->Tr("error.nodevice")};
-  const int n = numChannels();
+void SetpointsService::bind(Operations& ops) {
+  using nlohmann::json;
+  ops.bind("ApplySetpoint", [this](const json& args) {
+    return json(ApplySetpoint(arg<ChannelSettings>(args, 0, "settings")));
+  });
+  ops.bind("SendChannelSettings", [this](const json& args) {
+    return json(SendChannelSettings(arg<ChannelSettings>(args, 0, "settings")));
+  });
+  ops.bind("GetChannelSetValues", [this](const json&) { return json(GetChannelSetValues()); });
+}
+
+std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& request) {
+  Instrument& instrument = ctx_.instrument;
+  const auto t = ctx_.texts.tr();
+  if (!instrument.connected() || !instrument.identified()) return {t->Tr("error.nodevice")};
+  const int n = instrument.channels();
   const int ch = request.channel;
   if (ch < 1 || ch > n) return {"!" + t->TrF("error.invalidchannel", ch, n)};
 
-  const auto profile = scpi();
+  const auto profile = instrument.profile();
   const ChannelLimits limits = profile->Limits(ch);
   const Quantity quantities[] = {
       {"V", request.voltage, limits.maxVoltage, profile->SetVoltage, profile->QueryVoltage,
@@ -141,26 +151,22 @@ std::vector<std::string> App::applySettings(const ChannelSettings& request) {
 
   const bool powerFirst = profile->TurnsOutputOnBeforeSet() && HasCommand(profile->OutputOn) &&
                           (request.voltage || request.current);
-  onChannel(*profile, ch, [&](chTx& tx) {
+  instrument.onChannel(*profile, ch, [&](chTx& tx) {
     if (powerFirst) {
       tx.Command(profile->OutputOn);
-      std::this_thread::sleep_for(profile->Settle());
+      (void)ctx_.tasks.wait(profile->Settle());
     }
     for (const Quantity& q : quantities) {
       if (!q.value) continue;
-      std::string problem =
-          verifySetting(tx, *t, q.name, q.setCmd, q.readCmd, *q.value, q.tolerance, q.decimals);
+      std::string problem = verifySetting(tx, ctx_.tasks, *t, q.name, q.setCmd, q.readCmd,
+                                          *q.value, q.tolerance, q.decimals);
       if (!problem.empty()) messages.push_back(std::move(problem));
     }
     // Protection is enabled whatever the level's verification gave.
     if (request.ocp) tx.Command(profile->SetOCPEnable);
   });
-  if (powerFirst) {
-    std::unique_lock lock(stateMu);
-    channelOn[ch] = true;
-    channelKnown[ch] = true;
-  }
-  if (!supply_.Connected()) messages.push_back(t->Tr("error.connlost"));
+  if (powerFirst) states_.set(ch, {true, true});
+  if (!instrument.connected()) messages.push_back(t->Tr("error.connlost"));
   if (!messages.empty()) return messages;
 
   std::string summary;
@@ -168,21 +174,20 @@ std::vector<std::string> App::applySettings(const ChannelSettings& request) {
   if (request.current) summary += formatPrintfOf(" %.3fA", *request.current);
   if (request.ovp) summary += formatPrintfOf(" OVP=%.1fV", *request.ovp);
   if (request.ocp) summary += formatPrintfOf(" OCP=%.3fA", *request.ocp);
-  emitStatus(t->TrF("set.applied", ch, summary));
+  ctx_.notices.status(t->TrF("set.applied", ch, summary));
   return {};
 }
 
-ActionResult App::ApplySetpoint(const ChannelSettings& request) {
-  const std::vector<std::string> messages = withoutMarks(applySettings(request));
-  if (messages.empty()) return {true, "ok", {}, {}};
-  const std::string text = joined(messages);
-  notify("error", "setpoint", text);
-  return {false, "setpoint", text, messages};
+ActionResult SetpointsService::ApplySetpoint(const ChannelSettings& request) {
+  std::vector<std::string> messages = withoutMarks(applySettings(request));
+  if (messages.empty()) return succeeded();
+  std::string text = joined(messages);
+  return refused(ctx_.notices, "setpoint", std::move(text), std::move(messages));
 }
 
-std::string App::SendChannelSettings(const ChannelSettings& request) {
+std::string SetpointsService::SendChannelSettings(const ChannelSettings& request) {
   const std::vector<std::string> messages = applySettings(request);
-  const auto t = tr();
+  const auto t = ctx_.texts.tr();
   if (messages.empty()) return t->Tr("set.ok");
   if (messages.size() == 1 &&
       (messages[0] == t->Tr("error.nodevice") || messages[0].starts_with('!')))
@@ -190,16 +195,17 @@ std::string App::SendChannelSettings(const ChannelSettings& request) {
   return t->TrF("error.errors", joined(messages));
 }
 
-std::vector<ChannelSetValue> App::GetChannelSetValues() {
-  if (!supply_.Connected() || !idnOk.load()) return {};
-  const auto profile = scpi();
-  const std::string queryFailed = tr()->Tr("error.queryfailed");
+std::vector<ChannelSetValue> SetpointsService::GetChannelSetValues() {
+  Instrument& instrument = ctx_.instrument;
+  if (!instrument.connected() || !instrument.identified()) return {};
+  const auto profile = instrument.profile();
+  const std::string queryFailed = ctx_.texts.tr()->Tr("error.queryfailed");
   std::vector<ChannelSetValue> values;
-  const int n = numChannels();
+  const int n = instrument.channels();
   for (int ch = 1; ch <= n; ++ch) {
     std::string voltage = "ERR";
     std::string current = "ERR";
-    onChannel(*profile, ch, [&](chTx& tx) {
+    instrument.onChannel(*profile, ch, [&](chTx& tx) {
       voltage = tx.Query(profile->QueryVoltage);
       current = tx.Query(profile->QueryCurrent);
     });

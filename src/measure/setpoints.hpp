@@ -6,7 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "core/action_result.hpp"
+#include "core/context.hpp"
 #include "i18n/translator.hpp"
+#include "measure/channel_states.hpp"
 #include "profile/channel_tx.hpp"
 
 namespace korvel {
@@ -36,11 +41,36 @@ void to_json(nlohmann::json& j, const ChannelSetValue& value);
 std::string fmtSetpoint(const ChannelSettings& settings);
 
 // Sends setCmd with {value} printed with the given decimals, waits the
-// profile's settle time and reads the value back with readCmd. Empty when
-// verified, when setCmd is blank (not supported) or readCmd is blank (no
-// verification); otherwise the translated reason.
-std::string verifySetting(chTx& tx, const Translator& tr, std::string_view name,
+// profile's settle time (cut short by quit) and reads the value back with
+// readCmd. Empty when verified, when setCmd is blank (not supported) or
+// readCmd is blank (no verification); otherwise the translated reason.
+std::string verifySetting(chTx& tx, Tasks& tasks, const Translator& tr, std::string_view name,
                           std::string_view setCmd, std::string_view readCmd, double value,
                           double tolerance, int decimals);
+
+class Operations;
+
+// Setting a channel's voltage, current and protection levels: limit checks
+// before any I/O, then set, settle and read back each value in one
+// uninterrupted transaction.
+class SetpointsService {
+ public:
+  SetpointsService(const ServiceContext& ctx, ChannelStates& states) : ctx_(ctx), states_(states) {}
+
+  void bind(Operations& ops);
+
+  ActionResult ApplySetpoint(const ChannelSettings& request);
+  // The older form of ApplySetpoint: one translated text.
+  std::string SendChannelSettings(const ChannelSettings& request);
+  std::vector<ChannelSetValue> GetChannelSetValues();
+  // Checks every value against the limits before anything is sent, then sets
+  // and verifies them in one transaction. The problems found; empty means
+  // success. A message meant to stand alone starts with "!".
+  std::vector<std::string> applySettings(const ChannelSettings& request);
+
+ private:
+  ServiceContext ctx_;
+  ChannelStates& states_;
+};
 
 }  // namespace korvel

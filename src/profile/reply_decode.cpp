@@ -16,6 +16,11 @@ using text::equalFold;
 using text::toLower;
 using text::trim;
 
+bool answered(std::string_view reply) {
+  reply = text::trim(reply);
+  return !reply.empty() && reply != "ERR";
+}
+
 std::optional<double> parseReplyFloat(std::string_view reply) {
   std::string_view value = trimQuotes(trim(reply));
   if (value.empty() || equalFold(value, "ERR")) return std::nullopt;

@@ -11,6 +11,10 @@
 
 namespace korvel {
 
+// True when the instrument answered: the reply, trimmed, is neither empty
+// nor the "ERR" that stands for a failed or timed-out query.
+bool answered(std::string_view reply);
+
 // A measured value from a reply such as "12.345", "'3.3'", "15.000V" or
 // "1.5E+01 V": the whole text as a number, else its longest leading number.
 // Nothing for an empty reply, "ERR", a reply without a leading number, or one

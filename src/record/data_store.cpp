@@ -140,7 +140,7 @@ void DataStore::maintain(std::stop_token stop, int months, std::chrono::millisec
 }
 
 Result<std::int64_t> DataStore::deleteOlderThan(int months) {
-  auto cutoff = localTimestamp(monthsBefore(Clock::now(), months));
+  auto cutoff = localTimestamp(monthsBefore(SystemClock::now(), months));
   auto statement = db_->prepare(kDeleteOld);
   if (!statement) return fail(statement.error());
   if (auto status = statement->bindAll(cutoff); !status) return fail(status.error());
@@ -175,7 +175,7 @@ Status DataStore::InsertMeasurement(int channel, double voltage, double current)
   auto statement = db_->prepare(
       "INSERT INTO measurements (timestamp, channel, voltage, current) VALUES (?, ?, ?, ?)");
   if (!statement) return fail(statement.error());
-  if (auto status = statement->bindAll(localTimestamp(Clock::now()), channel, voltage, current);
+  if (auto status = statement->bindAll(localTimestamp(SystemClock::now()), channel, voltage, current);
       !status)
     return status;
   return statement->run();
@@ -208,7 +208,7 @@ Result<ChannelPoints> DataStore::QueryGraphData(const std::vector<int>& channels
 }
 
 Result<ChannelPoints> DataStore::QueryGraphDataSince(const std::vector<int>& channels,
-                                                     Clock::time_point since, int maxPoints) {
+                                                     SystemClock::time_point since, int maxPoints) {
   ChannelPoints result = emptyLists(channels);
   std::lock_guard lock(mu_);
   if (!db_) return notOpen();

@@ -72,7 +72,7 @@ class DataStore {
   // maxPoints (2000 when below 2) per channel: every step-th row, plus the
   // newest so that a list always ends with it.
   Result<ChannelPoints> QueryGraphDataSince(const std::vector<int>& channels,
-                                            Clock::time_point since, int maxPoints);
+                                            SystemClock::time_point since, int maxPoints);
 
   // Deletes rows older than months and shrinks the file when any went.
   // Returns the number of rows deleted.

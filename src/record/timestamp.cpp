@@ -9,8 +9,8 @@ namespace korvel {
 
 namespace {
 
-std::tm localFields(Clock::time_point at) {
-  std::time_t seconds = Clock::to_time_t(at);
+std::tm localFields(SystemClock::time_point at) {
+  std::time_t seconds = SystemClock::to_time_t(at);
   std::tm fields{};
   localtime_r(&seconds, &fields);
   return fields;
@@ -27,7 +27,7 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t co
 
 }  // namespace
 
-std::string localTimestamp(Clock::time_point at) {
+std::string localTimestamp(SystemClock::time_point at) {
   std::tm t = localFields(at);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1,
                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
@@ -59,11 +59,11 @@ std::int64_t timestampMillis(std::string_view text) {
   return static_cast<std::int64_t>(seconds) * 1000;
 }
 
-Clock::time_point monthsBefore(Clock::time_point at, int months) {
+SystemClock::time_point monthsBefore(SystemClock::time_point at, int months) {
   std::tm fields = localFields(at);
   fields.tm_mon -= months;  // mktime carries the month and an overlong day over
   fields.tm_isdst = -1;
-  return Clock::from_time_t(std::mktime(&fields));
+  return SystemClock::from_time_t(std::mktime(&fields));
 }
 
 }  // namespace korvel

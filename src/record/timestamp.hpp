@@ -9,10 +9,10 @@
 
 namespace korvel {
 
-using Clock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 
 // The moment as local time text, cut down to the whole second.
-std::string localTimestamp(Clock::time_point at);
+std::string localTimestamp(SystemClock::time_point at);
 
 // The text read as local time, in Unix milliseconds; 0 when it is not a valid
 // time of exactly that form.
@@ -21,6 +21,6 @@ std::int64_t timestampMillis(std::string_view text);
 // The same local day and time of day, the given number of calendar months
 // earlier. A day the earlier month lacks rolls over into the next month
 // (31 March minus one month is 2 or 3 March).
-Clock::time_point monthsBefore(Clock::time_point at, int months);
+SystemClock::time_point monthsBefore(SystemClock::time_point at, int months);
 
 }  // namespace korvel

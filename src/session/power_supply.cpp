@@ -163,23 +163,27 @@ void PowerSupply::Attach(std::shared_ptr<Connection> conn) {
   std::shared_ptr<Connection> previous;
   {
     std::lock_guard lock(mu_);
-    previous = std::exchange(conn_, std::move(conn));
+    previous = conn_;
+    setConnLocked(std::move(conn));
     reader_ = conn_ ? std::make_unique<LineReader>(conn_) : nullptr;
   }
   if (previous) (void)previous->close();
 }
 
-bool PowerSupply::Connected() {
-  std::lock_guard lock(mu_);
-  return conn_ != nullptr;
+void PowerSupply::setConnLocked(std::shared_ptr<Connection> conn) {
+  conn_ = std::move(conn);
+  connected_ = conn_ != nullptr;
 }
 
 void PowerSupply::Close() {
   std::shared_ptr<Connection> conn;
+  ++closing_;
   {
     std::lock_guard lock(mu_);
-    conn = std::exchange(conn_, nullptr);
+    conn = conn_;
+    setConnLocked(nullptr);
   }
+  --closing_;
   if (conn) (void)conn->close();
 }
 
@@ -201,7 +205,8 @@ void PowerSupply::setLastError(const Error& err) {
 void PowerSupply::dropLocked(const Error& err) {
   setLastError(err);
   // The reader keeps its own reference; it is not used again before the next Attach.
-  if (auto conn = std::exchange(conn_, nullptr)) {
+  if (auto conn = conn_) {
+    setConnLocked(nullptr);
     (void)conn->close();
     log_.add("<<", fmt::format("ERR (connection lost: {})", err.text()));
   }
@@ -241,14 +246,14 @@ Status PowerSupply::writeLocked(std::string_view text) {
 }
 
 void PowerSupply::commandLocked(std::string_view text) {
-  if (trimSpace(text).empty() || !conn_) return;
+  if (trimSpace(text).empty() || !conn_ || closing_ > 0) return;
   log_.add(">>", text);
   if (auto st = writeLocked(text); !st) dropLocked(st.error());
 }
 
 Result<std::string> PowerSupply::queryLockedE(std::string_view text) {
   if (trimSpace(text).empty()) return fail(ErrIO);
-  if (!conn_ || !reader_) return fail(ErrNotConnected);
+  if (!conn_ || !reader_ || closing_ > 0) return fail(ErrNotConnected);
   log_.add(">>", text);
 
   flushInput();

@@ -58,7 +58,10 @@ class PowerSupply {
   Status ConnectUSB(std::string_view vendorId, std::string_view productId,
                     std::string_view serialNumber, const std::string& fallbackPort, int baudRate);
   void Attach(std::shared_ptr<Connection> conn);
-  bool Connected();
+  // A flag, never the I/O lock: asking does not wait behind a long exchange.
+  bool Connected() const { return connected_.load(); }
+  // Exchanges that start while Close waits for the I/O lock fail at once, so
+  // closing waits for at most the one reply under way.
   void Close();
   void Drop(const Error& err);
   std::optional<Error> LastError() const;
@@ -102,9 +105,13 @@ class PowerSupply {
   void dropLocked(const Error& err);
   void setLastError(const Error& err);
 
+  void setConnLocked(std::shared_ptr<Connection> conn);
+
   std::shared_ptr<Connection> conn_;
   std::unique_ptr<LineReader> reader_;
   std::mutex mu_;  // the I/O lock
+  std::atomic<bool> connected_{false};  // conn_ is set; written under mu_
+  std::atomic<int> closing_{0};         // Close calls waiting for mu_
   ScpiLog log_;
   std::atomic<std::int64_t> timeoutNs_{2'000'000'000};
   std::atomic<std::int64_t> delayNs_{0};

@@ -4,7 +4,6 @@
 
 #include "config/config_render.hpp"
 #include "config/unicode_text.hpp"
-#include "core/app.hpp"
 #include "core/text.hpp"
 
 namespace korvel {
@@ -83,55 +82,6 @@ std::string renderLabelsYAML(const Config& config) {
   out += "# loaded, its labels replace channel_labels.\n";
   out += "active_profile: " + yq(config.ActiveSetup) + "\n";
   return out;
-}
-
-}  // namespace korvel
-
-// --- the labels of the application object ---
-
-namespace korvel {
-
-std::string App::channelLabel(int ch) const {
-  const Config cfg = config();
-  const auto found = cfg.ChannelLabels.find(ch);
-  return found == cfg.ChannelLabels.end() ? std::string() : found->second;
-}
-
-std::string App::channelTitle(int ch) const {
-  const std::string label = channelLabel(ch);
-  return label.empty() ? std::to_string(ch) : fmt::format("{} ({})", ch, label);
-}
-
-std::string App::channelTitleHTML(int ch) const {
-  return htmlEscape(channelTitle(ch));
-}
-
-ActionResult App::SetChannelLabel(int ch, const std::string& label) {
-  const auto t = tr();
-  const auto refuse = [&](std::string code, std::string text) {
-    notify("error", code, text);
-    return ActionResult{false, std::move(code), text, {text}};
-  };
-  const std::string trimmed(text::trim(label));
-  const int count = numChannels();
-  if (ch < 1 || ch > count)
-    return refuse("invalid_channel", t->TrF("error.invalidchannel", ch, count));
-  if (!trimmed.empty() && !validLabel(trimmed))
-    return refuse("invalid_label", t->TrF("labels.invalid", kMaxLabelLength));
-
-  std::unique_lock writing(cfgWriteMu_);
-  if (!configLoadError().empty()) return refuse("config_invalid", t->Tr("labels.configbroken"));
-  Config cfg = config();
-  if (trimmed.empty())
-    cfg.ChannelLabels.erase(ch);
-  else
-    cfg.ChannelLabels[ch] = trimmed;
-  normalizeChannelLabels(cfg.ChannelLabels);
-  if (auto written = writeConfigLocked(cfg); !written)
-    return refuse("write_failed", t->TrF("config.save.failed", written.error().text()));
-  writing.unlock();
-  emitProfile();
-  return ActionResult{true, "ok", "", {}};
 }
 
 }  // namespace korvel

@@ -7,6 +7,7 @@
 
 #include "core/action_result.hpp"
 #include "support/app_fixture.hpp"
+#include "support/fake_run.hpp"
 
 namespace korvel {
 namespace {
@@ -16,10 +17,12 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 struct AppFixture : test::AppTest {
+  test::FakeRun run;  // outlives the App's loops: TearDown shuts it down first
+
   void make(AppOptions options = {}) {
     options.superviseConnection = false;
     options.timeScale = 0.01;
-    app = NewApp(bridge, std::move(options));
+    app = std::make_unique<App>(bridge, std::move(options));
   }
   void start(AppOptions options = {}) {
     make(std::move(options));
@@ -41,11 +44,11 @@ TEST_F(AppFixture, MissingConfigAnsweredYesWritesTheExample) {
   EXPECT_EQ(asked.message, "config.yaml not found.\nCreate default file at " +
                                (folder.dir / "config.yaml").string() + "?");
   EXPECT_TRUE(fs::exists(folder.dir / "config.yaml"));
-  EXPECT_EQ(app->GetNickname(), "My Power Supply");
+  EXPECT_EQ(app->program().GetNickname(), "My Power Supply");
   EXPECT_EQ(shell.title(), "Railmond - SCPI (My Power Supply)");
   for (const std::string& text : noticeTexts("config"))
     EXPECT_TRUE(text.starts_with("config.yaml: ")) << text;  // sanity problems at most
-  EXPECT_TRUE(app->configLoadError().empty());
+  EXPECT_TRUE(app->config().loadError().empty());
 }
 
 TEST_F(AppFixture, MissingConfigDeclinedOrUnansweredRunsOnDefaults) {
@@ -56,7 +59,7 @@ TEST_F(AppFixture, MissingConfigDeclinedOrUnansweredRunsOnDefaults) {
     make();
     app->startup(localShell);
     EXPECT_FALSE(fs::exists(folder.dir / "config.yaml"));
-    EXPECT_EQ(app->config().Interface, "ETHERNET");
+    EXPECT_EQ(app->config().get()->Interface, "ETHERNET");
     const auto status = noticeTexts("status");
     ASSERT_FALSE(status.empty());
     EXPECT_TRUE(status[0].starts_with("Connected (config error: ")) << status[0];
@@ -72,8 +75,8 @@ TEST_F(AppFixture, InvalidConfigIsIgnoredAndKept) {
   ASSERT_FALSE(config.empty());
   EXPECT_TRUE(config[0].starts_with("config.yaml is invalid and is ignored – defaults are used. "))
       << config[0];
-  EXPECT_NE(app->configLoadError().find("line 1"), std::string::npos) << app->configLoadError();
-  EXPECT_EQ(app->config().TimeoutMs, 500);
+  EXPECT_NE(app->config().loadError().find("line 1"), std::string::npos) << app->config().loadError();
+  EXPECT_EQ(app->config().get()->TimeoutMs, 500);
   EXPECT_EQ(test::readFile(folder.dir / "config.yaml"), "timeout_ms: [1, 2]\n");
 }
 
@@ -81,16 +84,16 @@ TEST_F(AppFixture, ValidConfigSetsLanguageTitleTimeoutAndSanityNotices) {
   folder.writeConfig(
       "language: ' DE '\nnickname: Bench 3\ntimeout_ms: 250\ninterface: com\ncom:\n  port: ' '\n");
   start();
-  EXPECT_EQ(app->GetLanguage(), "de");
-  EXPECT_EQ(app->GetTranslations()["set.ok"], app->tr()->Tr("set.ok"));
-  EXPECT_EQ(shell.title(), app->tr()->TrF("app.title.nickname", "Bench 3"));
-  EXPECT_EQ(app->supply().ReadTimeout(), 250ms);
-  EXPECT_TRUE(app->running);
-  EXPECT_EQ(app->resourceString(), "COM3 · 9600 baud");
+  EXPECT_EQ(app->program().GetLanguage(), "de");
+  EXPECT_EQ(Map(app->texts().tr().get())["set.ok"], app->texts().tr()->Tr("set.ok"));
+  EXPECT_EQ(shell.title(), app->texts().tr()->TrF("app.title.nickname", "Bench 3"));
+  EXPECT_EQ(app->instrument().supply().ReadTimeout(), 250ms);
+  EXPECT_TRUE(app->measurement().monitoring());
+  EXPECT_EQ(app->connection().resourceString(), "COM3 · 9600 baud");
   // The profiles were seeded into the program folder.
   EXPECT_TRUE(fs::exists(folder.dir / "devices" / "SCPI_HMP4040.yaml"));
   EXPECT_FALSE(noticeTexts("profile").empty());
-  EXPECT_TRUE(app->db() != nullptr);
+  EXPECT_TRUE(app->store().get() != nullptr);
 }
 
 TEST_F(AppFixture, ProfileBeforeAnyReplyFollowsDemoAndSetting) {
@@ -110,12 +113,12 @@ TEST_F(AppFixture, ProfileBeforeAnyReplyFollowsDemoAndSetting) {
     folder.writeConfig(c.yaml);
     start();
     if (!c.profile.empty()) {
-      EXPECT_EQ(app->GetDeviceProfile(), c.profile);
+      EXPECT_EQ(app->instrument().profile()->DisplayName(), c.profile);
     }
     if (c.channels) {
-      EXPECT_EQ(app->numChannels(), c.channels);
+      EXPECT_EQ(app->instrument().channels(), c.channels);
     }
-    EXPECT_EQ(app->profilePending, c.pending);
+    EXPECT_EQ(app->profiles().pending(), c.pending);
     const bool demo = c.yaml.starts_with("demo: true");
     EXPECT_EQ(noticeTexts("demo").size(), demo ? 1u : 0u);
     EXPECT_TRUE(fs::exists(folder.dir / (demo ? "scpi_data_demo.db" : "scpi_data.db")));
@@ -125,13 +128,13 @@ TEST_F(AppFixture, ProfileBeforeAnyReplyFollowsDemoAndSetting) {
 
 TEST_F(AppFixture, NoEventBeforeTheContextIsStored) {
   make();
-  app->notify("info", "x", "before");
-  app->emitStatus("Status: hidden");
+  app->notices().notify(NoticeLevel::Info, "x", "before");
+  app->notices().status("Status: hidden");
   EXPECT_EQ(noticeTexts("x").size(), 1u);      // stored
   EXPECT_TRUE(noticeTexts("status").empty());  // a status line needs the window
   folder.writeConfig("demo: false\n");
   app->startup(shell);
-  app->notify("info", "x", "after");
+  app->notices().notify(NoticeLevel::Info, "x", "after");
   ASSERT_TRUE(events.waitFor("notice", [](const std::vector<json>& all) {
     return !all.empty() && all.back()["text"] == "after";
   }));
@@ -144,7 +147,7 @@ TEST_F(AppFixture, ForeverRestartsAFailingLoopAndReportsItOnce) {
   options.now = clock.fn();
   make(options);
   std::atomic<int> runs{0};
-  app->forever("monitoring", [&] {
+  app->tasks().forever("monitoring", [&](std::stop_token) {
     ++runs;
     throw std::runtime_error("boom");
   });
@@ -153,21 +156,21 @@ TEST_F(AppFixture, ForeverRestartsAFailingLoopAndReportsItOnce) {
             (std::vector<std::string>{"internal error in monitoring: boom"}));
 
   std::atomic<int> quiet{0};
-  app->forever("quiet", [&] { ++quiet; });  // returns normally: restarted too
+  app->tasks().forever("quiet", [&](std::stop_token) { ++quiet; });  // returns normally: restarted too
   ASSERT_TRUE(test::eventually([&] { return quiet >= 2; }));
   app->shutdown();  // ends both for good
   const int after = runs;
-  app->forever("late", [&] { ++runs; });  // no loop starts after shut-down
+  app->tasks().forever("late", [&](std::stop_token) { ++runs; });  // no loop starts after shut-down
   EXPECT_EQ(runs, after);
 }
 
 TEST_F(AppFixture, ToggleMonitoringSwitchesAndTells) {
   folder.writeConfig("demo: false\n");
   start();
-  EXPECT_EQ(app->ToggleMonitoring(), "Start Monitoring");
-  EXPECT_FALSE(app->running);
-  EXPECT_EQ(app->ToggleMonitoring(), "Stop Monitoring");
-  EXPECT_TRUE(app->running);
+  EXPECT_EQ(app->measurement().ToggleMonitoring(), "Start Monitoring");
+  EXPECT_FALSE(app->measurement().monitoring());
+  EXPECT_EQ(app->measurement().ToggleMonitoring(), "Stop Monitoring");
+  EXPECT_TRUE(app->measurement().monitoring());
   ASSERT_TRUE(events.waitFor("monitoring-state",
                              [](const std::vector<json>& all) { return all.size() == 2; }));
   EXPECT_EQ(events.payloads("monitoring-state"), (std::vector<json>{false, true}));
@@ -180,18 +183,17 @@ TEST_F(AppFixture, ToggleMonitoringSwitchesAndTells) {
 TEST_F(AppFixture, BeforeCloseAsksOnlyDuringARun) {
   folder.writeConfig("demo: false\n");
   start();
-  int finished = 0;
-  app->setFinishLogging([&] { ++finished; });
+  app->measurement().setRunGuard(&run);
   EXPECT_FALSE(app->beforeClose());  // no run: close without asking
   EXPECT_TRUE(shell.dialogs().empty());
 
-  app->logging = true;
+  run.active = true;
   shell.answer("Keep running");
   EXPECT_TRUE(app->beforeClose());
   EXPECT_TRUE(app->beforeClose());  // a failed dialog keeps the window too
   shell.answer("Stop and exit");
   EXPECT_FALSE(app->beforeClose());
-  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(run.stops, 1);
   ASSERT_EQ(shell.dialogs().size(), 3u);
   EXPECT_EQ(shell.dialogs()[0].title, "Logging is running");
   EXPECT_EQ(shell.dialogs()[0].defaultButton, "Keep running");
@@ -219,9 +221,9 @@ struct OpenerFixture : AppFixture {
 TEST_F(OpenerFixture, OpenLinkOpensOnlyWebLinks) {
   for (const char* refused : {"mailto:someone@example.com", "file:///etc/passwd", "javascript:x",
                               "ftp://example.com", "httpx://a"})
-    app->OpenLink(refused);
-  app->OpenLink("  HTTPS://example.com/a b");
-  app->OpenLink("http://example.com/");
+    app->program().OpenLink(refused);
+  app->program().OpenLink("  HTTPS://example.com/a b");
+  app->program().OpenLink("http://example.com/");
   ASSERT_TRUE(openedLines(2));
   // The refused ones came first; had any been started, it would be here too.
   const std::string text = test::readFile(opened);
@@ -231,18 +233,18 @@ TEST_F(OpenerFixture, OpenLinkOpensOnlyWebLinks) {
 }
 
 TEST_F(OpenerFixture, HelpFileInTheProgramFolderIsOpenedWhenDocumentsHasNone) {
-  EXPECT_FALSE(app->openPath((folder.dir / "nothing.md").string()));
+  EXPECT_FALSE(app->program().openPath((folder.dir / "nothing.md").string()));
   EXPECT_FALSE(fs::exists(opened));
 
   folder.dir.write("KORVEL.md", "# help\n");
-  EXPECT_EQ(app->OpenHelpFile(), "ok");
+  EXPECT_EQ(app->program().OpenHelpFile(), "ok");
   ASSERT_TRUE(openedLines(1));
   EXPECT_EQ(test::readFile(opened), (folder.dir / "KORVEL.md").string() + "\n");
 }
 
 TEST_F(AppFixture, BoundOperationsAnswerThePage) {
   make();
-  app->registerOperations(bridge.operations);
+  app->bind(bridge.operations);
   auto call = [&](std::string_view name, json args = json::array()) {
     auto result = bridge.operations.call(name, args);
     EXPECT_TRUE(result.has_value()) << name << ": " << (result ? "" : result.error().text());
@@ -277,12 +279,13 @@ TEST_F(AppFixture, BoundOperationsAnswerThePage) {
     EXPECT_TRUE(bridge.operations.contains(name)) << name;
 }
 
-TEST(ActionResultTest, PageKeys) {
+TEST(ActionResultTest, PageKeysWithErrorsOnlyWhenThereAreSome) {
   const json j = ActionResult{false, "no_device", "No device", {"a", "b"}};
   EXPECT_EQ(
       j,
       (json{
           {"ok", false}, {"code", "no_device"}, {"message", "No device"}, {"errors", {"a", "b"}}}));
+  EXPECT_EQ(json(succeeded()), (json{{"ok", true}, {"code", "ok"}, {"message", ""}}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "session/errors.hpp"
 #include "session/power_supply.hpp"
 #include "support/child_process.hpp"

@@ -31,8 +31,7 @@ struct LoopFixture : test::AppTest {
   void start(int port, AppOptions options = {}) {
     folder.writeConfig(configFor(port));
     options.timeScale = 0.01;
-    app = NewApp(bridge, std::move(options));
-    app->setDeviceInfoSource([this] { return json{{"name", app->GetDeviceProfile()}}; });
+    app = std::make_unique<App>(bridge, std::move(options));
     app->startup(shell);
   }
 
@@ -74,7 +73,7 @@ TEST_F(LoopFixture, DeviceOffBacksOffWithOneFailureNotice) {
   delays.resize(6);
   EXPECT_EQ(delays, (std::vector<std::int64_t>{1000, 2000, 5000, 10000, 30000, 30000}));
   EXPECT_EQ(test::noticesWithCode(*app, "conn.failed").size(), 1u);
-  EXPECT_EQ(app->GetConnectionState().State, "connecting");
+  EXPECT_EQ(app->connection().GetConnectionState().State, ConnState::Connecting);
 }
 
 TEST_F(LoopFixture, ConnectsIdentifiesAndReconnectsAfterLosses) {
@@ -84,20 +83,20 @@ TEST_F(LoopFixture, ConnectsIdentifiesAndReconnectsAfterLosses) {
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected"}));
   ASSERT_TRUE(
       test::eventually([&] { return !test::noticesWithCode(*app, "conn.connected").empty(); }));
-  EXPECT_EQ(app->GetDeviceID(), kGenericIdn);
-  EXPECT_TRUE(app->idnOk);
+  EXPECT_EQ(app->connection().GetDeviceID(), kGenericIdn);
+  EXPECT_TRUE(app->instrument().identified());
   const auto connected = test::noticesWithCode(*app, "conn.connected");
   ASSERT_EQ(connected.size(), 1u);
-  EXPECT_EQ(connected[0].Text, "Status: Connected – device profile " + app->GetDeviceProfile());
+  EXPECT_EQ(connected[0].Text, "Status: Connected – device profile " + app->instrument().profile()->DisplayName());
   EXPECT_TRUE(events.waitFor("connection-status", [](const std::vector<json>& all) {
     return !all.empty() && all.back() == true;
   }));
-  const ConnectionInfo info = app->GetConnectionState();
+  const ConnectionInfo info = app->connection().GetConnectionState();
   EXPECT_EQ(info.Resource, "127.0.0.1:" + std::to_string(device.port()));
   EXPECT_EQ(info.IDN, kGenericIdn);
 
   // A manual reconnect drops the link and tries again at once.
-  app->Reconnect();
+  app->connection().Reconnect();
   ASSERT_TRUE(waitForState("connected", 1));
   json lost;
   for (const json& e : events.payloads("connection"))
@@ -106,7 +105,7 @@ TEST_F(LoopFixture, ConnectsIdentifiesAndReconnectsAfterLosses) {
   EXPECT_EQ(lost["errorCode"], "lost");
 
   // With monitoring off the probe notices a pulled cable.
-  app->ToggleMonitoring();
+  app->measurement().ToggleMonitoring();
   device.disconnect();
   ASSERT_TRUE(waitForState("connected", 2)) << events.payloads("connection").back().dump();
   EXPECT_EQ(states(), (std::vector<std::string>{"connecting", "connected", "lost", "reconnecting",
@@ -124,16 +123,16 @@ TEST_F(LoopFixture, DeviceThatNeverAnswersIdnIsDropped) {
   ASSERT_TRUE(events.waitFor("connection", [](const std::vector<json>& all) {
     return !all.empty() && all.back()["errorCode"] == "no_idn";
   }));
-  const ConnectionInfo info = app->GetConnectionState();
+  const ConnectionInfo info = app->connection().GetConnectionState();
   EXPECT_EQ(info.LastError, "device does not answer *IDN?");
-  EXPECT_EQ(info.State, "connecting");
+  EXPECT_EQ(info.State, ConnState::Connecting);
   const auto lines = device.lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
             (std::vector<std::string>{"*IDN?", "*IDN?", "*IDN?"}));
   app->shutdown();
   // The longer wait of the identification does not outlive it.
-  EXPECT_EQ(app->supply().ReadTimeout(), 100ms);
+  EXPECT_EQ(app->instrument().supply().ReadTimeout(), 100ms);
 }
 
 TEST_F(LoopFixture, ProbeDropsADeadDeviceAfterThreeCycles) {
@@ -141,7 +140,7 @@ TEST_F(LoopFixture, ProbeDropsADeadDeviceAfterThreeCycles) {
   test::InstrumentDouble device(test::scriptedActions({test::Action::reply(kGenericIdn)}));
   start(device.port());
   ASSERT_TRUE(waitForState("connected"));
-  app->ToggleMonitoring();
+  app->measurement().ToggleMonitoring();
   json lost;
   ASSERT_TRUE(events.waitFor("connection", [&](const std::vector<json>& all) {
     for (const json& e : all)
@@ -157,29 +156,29 @@ TEST_F(LoopFixture, IdnWithoutReadingsIsReportedNotDropped) {
   start(device.port());
   ASSERT_TRUE(waitForState("connected"));
 
-  app->healthPaused = true;  // a time-out measurement: no verdicts
-  for (int i = 0; i < 3; ++i) app->markFailed();
-  EXPECT_EQ(app->failStreak, 0);
-  app->healthPaused = false;
+  app->connection().pauseHealth(true);  // a time-out measurement: no verdicts
+  for (int i = 0; i < 3; ++i) app->connection().unanswered();
+  EXPECT_EQ(app->connection().failStreak(), 0);
+  app->connection().pauseHealth(false);
 
-  for (int i = 0; i < 3; ++i) app->markFailed();
-  EXPECT_EQ(app->failStreak, 0);
+  for (int i = 0; i < 3; ++i) app->connection().unanswered();
+  EXPECT_EQ(app->connection().failStreak(), 0);
   const auto notices = test::noticesWithCode(*app, "conn.noreadings");
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].Text.find(app->GetDeviceProfile()), std::string::npos);
-  EXPECT_TRUE(app->supply().Connected());
-  EXPECT_EQ(app->GetConnectionState().Reconnects, 0);
+  EXPECT_NE(notices[0].Text.find(app->instrument().profile()->DisplayName()), std::string::npos);
+  EXPECT_TRUE(app->instrument().supply().Connected());
+  EXPECT_EQ(app->connection().GetConnectionState().Reconnects, 0);
 }
 
 TEST_F(LoopFixture, ReplacedDeviceIsDetectedAndItsProfileApplied) {
   test::InstrumentDouble device(test::cannedReplies({{"*IDN?", kGenericIdn}}));
   start(device.port());
   ASSERT_TRUE(waitForState("connected"));
-  const std::string generic = app->GetDeviceProfile();
-  EXPECT_TRUE(app->profilePending);
+  const std::string generic = app->instrument().profile()->DisplayName();
+  EXPECT_TRUE(app->profiles().pending());
 
   device.setHandler(test::cannedReplies({{"*IDN?", kHmpIdn}}));
-  app->Reconnect();
+  app->connection().Reconnect();
   ASSERT_TRUE(waitForState("connected", 1));
   ASSERT_TRUE(
       test::eventually([&] { return !test::noticesWithCode(*app, "conn.changed").empty(); }));
@@ -187,12 +186,12 @@ TEST_F(LoopFixture, ReplacedDeviceIsDetectedAndItsProfileApplied) {
   const auto changed = test::noticesWithCode(*app, "conn.changed");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].Text, std::string("A different device answers on this address: ") + kHmpIdn);
-  EXPECT_NE(app->GetDeviceProfile(), generic);
-  EXPECT_FALSE(app->profilePending);
-  EXPECT_EQ(app->numChannels(), 4);
+  EXPECT_NE(app->instrument().profile()->DisplayName(), generic);
+  EXPECT_FALSE(app->profiles().pending());
+  EXPECT_EQ(app->instrument().channels(), 4);
   const auto profiles = events.payloads("profile");
   ASSERT_FALSE(profiles.empty());
-  EXPECT_EQ(profiles.back()["name"], app->GetDeviceProfile());
+  EXPECT_EQ(profiles.back()["profile"], app->deviceInfo().GetDeviceInfo().Profile);
   EXPECT_EQ(test::noticesWithCode(*app, "conn.reconnected").size(), 0u);
 }
 
@@ -203,31 +202,61 @@ TEST_F(LoopFixture, LateReplyRaisesTheStaleNotice) {
   });
   start(device.port());
   ASSERT_TRUE(waitForState("connected"));
-  EXPECT_FALSE(app->supply().QueryE("MEAS:VOLT?"));
+  EXPECT_FALSE(app->instrument().supply().QueryE("MEAS:VOLT?"));
   ASSERT_TRUE(device.waitForRepliesSent(2));
-  (void)app->supply().QueryE("*IDN?");  // finds the late reply and throws it away
+  (void)app->instrument().supply().QueryE("*IDN?");  // finds the late reply and throws it away
   ASSERT_TRUE(test::eventually([&] { return !test::noticesWithCode(*app, "stale").empty(); }));
   EXPECT_TRUE(test::noticesWithCode(*app, "stale")[0].Text.starts_with(
       "The device answered late (after the timeout of 100 ms)."));
+}
+
+// A cycle over three channels against an instrument that went silent waits
+// out six time-outs; shut-down must not wait for them.
+TEST_F(LoopFixture, ShutDownWithASilentInstrumentEndsWithinAboutOneReplyTimeOut) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kReplyTimeout = 1000ms;
+  // Answers the first *IDN? only.
+  test::InstrumentDouble device(test::scriptedActions({test::Action::reply(kGenericIdn)}));
+  folder.writeConfig("interface: ETHERNET\ntimeout_ms: 1000\nupdate_interval_sec: 1\n"
+                     "ethernet: {ip: 127.0.0.1, port: " +
+                     std::to_string(device.port()) + "}\n");
+  AppOptions options;
+  options.timeScale = 0.01;
+  app = std::make_unique<App>(bridge, std::move(options));
+  app->startup(shell);
+  ASSERT_TRUE(waitForState("connected"));
+  // A cycle is under way once the first measure query went out.
+  ASSERT_TRUE(test::eventually([&] {
+    const auto lines = device.lines();
+    return std::ranges::any_of(lines, [](const std::string& l) { return l.ends_with("?") && l != "*IDN?"; });
+  }));
+
+  const auto begin = Clock::now();
+  app->shutdown();
+  const auto took = Clock::now() - begin;
+  // The reply under way, the late-reply wait after it, and some slack.
+  EXPECT_LT(took, kReplyTimeout + 1000ms)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(app->instrument().connected());
 }
 
 TEST_F(LoopFixture, DemoModeConnectsTheSimulatedDevice) {
   folder.writeConfig("demo: true\n");
   AppOptions options;
   options.timeScale = 0.01;
-  app = NewApp(bridge, std::move(options));
+  app = std::make_unique<App>(bridge, std::move(options));
   app->startup(shell);
   ASSERT_TRUE(waitForState("connected"));
-  const ConnectionInfo info = app->GetConnectionState();
+  const ConnectionInfo info = app->connection().GetConnectionState();
   EXPECT_EQ(info.Resource, "Demo (simulated device)");
   EXPECT_FALSE(info.IDN.empty());
-  EXPECT_TRUE(app->idnOk);
-  EXPECT_EQ(app->GetDeviceProfile(), "HAMEG HMP4040");
+  EXPECT_TRUE(app->instrument().identified());
+  EXPECT_EQ(app->instrument().profile()->DisplayName(), "HAMEG HMP4040");
 
   // A manual reconnect attaches a fresh connection to the same device.
-  app->Reconnect();
+  app->connection().Reconnect();
   ASSERT_TRUE(waitForState("connected", 1));
-  EXPECT_EQ(app->GetConnectionState().IDN, info.IDN);
+  EXPECT_EQ(app->connection().GetConnectionState().IDN, info.IDN);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // against an instrument on a real socket.
 #include <gtest/gtest.h>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "support/app_fixture.hpp"
 #include "support/instrument_double.hpp"
 
@@ -44,22 +44,18 @@ struct ChannelStateTest : ::testing::Test {
   explicit ChannelStateTest() : device(test::cannedReplies({})) {
     AppOptions options;
     options.superviseConnection = false;
-    app = NewApp(bridge, std::move(options));
+    app = std::make_unique<App>(bridge, std::move(options));
   }
 
   void use(std::string_view profileYaml, std::map<std::string, std::string> replies) {
     auto profile = ParseSCPIConfig(profileYaml, "test.yaml");
     ASSERT_TRUE(profile) << profile.error().text();
-    app->applyProfile(*profile);
+    app->instrument().applyProfile(*profile);
     device.setHandler(test::cannedReplies(std::move(replies)));
-    ASSERT_TRUE(app->supply().ConnectEthernet(device.host(), device.port()));
-    app->idnOk = true;
+    ASSERT_TRUE(app->instrument().supply().ConnectEthernet(device.host(), device.port()));
+    app->instrument().setIdentified(true);
   }
-  App::OutputState stateOf(int ch) {
-    std::shared_lock lock(app->stateMu);
-    return {app->channelOn.contains(ch) && app->channelOn.at(ch),
-            app->channelKnown.contains(ch) && app->channelKnown.at(ch)};
-  }
+  OutputState stateOf(int ch) { return app->channelStates().get(ch); }
 };
 
 TEST_F(ChannelStateTest, ReadsTheOutputStateWithTheProfilesQuery) {
@@ -73,7 +69,7 @@ TEST_F(ChannelStateTest, ReadsTheOutputStateWithTheProfilesQuery) {
                         Case{"garbage", false, false}}) {
     SCOPED_TRACE(c.reply);
     device.setHandler(test::cannedReplies({{"OUTP?", c.reply}}));
-    const App::OutputState state = app->readOutputState(*app->scpi(), 2);
+    const OutputState state = app->channelStates().read(*app->instrument().profile(), 2);
     EXPECT_EQ(state.on, c.on);
     EXPECT_EQ(state.known, c.known);
   }
@@ -85,12 +81,9 @@ TEST_F(ChannelStateTest, ReadsTheOutputStateWithTheProfilesQuery) {
 
 TEST_F(ChannelStateTest, SharedRegisterGivesListedChannelsAndLeavesOthersAsTheyWere) {
   use(kStatusProfile, {{"SYST:STAT?", "0x0010"}});
-  {
-    std::unique_lock lock(app->stateMu);
-    app->channelOn[3] = true;  // set by an earlier switch; the register does not list it
-    app->channelKnown[3] = true;
-  }
-  app->refreshChannelStates(*app->scpi());
+  // Set by an earlier switch; the register does not list it.
+  app->channelStates().set(3, {.on = true, .known = true});
+  app->channelStates().refresh(*app->instrument().profile());
   EXPECT_TRUE(stateOf(1).on);
   EXPECT_TRUE(stateOf(1).known);
   EXPECT_FALSE(stateOf(2).on);
@@ -99,21 +92,21 @@ TEST_F(ChannelStateTest, SharedRegisterGivesListedChannelsAndLeavesOthersAsTheyW
   // The register query goes out as written, never formatted or selected.
   for (const std::string& line : device.lines()) EXPECT_EQ(line, "SYST:STAT?");
 
-  const auto states = app->GetChannelStates();
+  const auto states = app->outputs().GetChannelStates();
   EXPECT_EQ(states, (std::map<int, bool>{{1, true}, {2, false}, {3, true}}));
 }
 
 TEST_F(ChannelStateTest, UnreadableRegisterLeavesTheCacheAlone) {
   use(kStatusProfile, {{"SYST:STAT?", "ERR"}});
-  app->refreshChannelStates(*app->scpi());
+  app->channelStates().refresh(*app->instrument().profile());
   EXPECT_FALSE(stateOf(1).known);
   EXPECT_FALSE(stateOf(2).known);
 }
 
 TEST_F(ChannelStateTest, ToggleSwitchesFromTheCachedStateWithoutReadingBack) {
   use(kSelectProfile, {});
-  EXPECT_TRUE(app->ToggleChannel(2));  // never read: counts as off
-  EXPECT_FALSE(app->ToggleChannel(2));
+  EXPECT_TRUE(app->outputs().ToggleChannel(2));  // never read: counts as off
+  EXPECT_FALSE(app->outputs().ToggleChannel(2));
   ASSERT_TRUE(device.waitForLines(4));
   EXPECT_EQ(device.lines(), (Lines{"INST:NSEL 2", "OUTP ON", "INST:NSEL 2", "OUTP OFF"}));
   EXPECT_FALSE(stateOf(2).on);
@@ -122,16 +115,16 @@ TEST_F(ChannelStateTest, ToggleSwitchesFromTheCachedStateWithoutReadingBack) {
 
 TEST_F(ChannelStateTest, ToggleRefusesWhatItCannotDo) {
   use(kSelectProfile, {});
-  EXPECT_FALSE(app->ToggleChannel(0));
-  EXPECT_FALSE(app->ToggleChannel(4));  // beyond the profile's three channels
-  app->idnOk = false;
-  EXPECT_FALSE(app->ToggleChannel(1));
-  app->idnOk = true;
-  app->supply().Close();
-  EXPECT_FALSE(app->ToggleChannel(1));
+  EXPECT_FALSE(app->outputs().ToggleChannel(0));
+  EXPECT_FALSE(app->outputs().ToggleChannel(4));  // beyond the profile's three channels
+  app->instrument().setIdentified(false);
+  EXPECT_FALSE(app->outputs().ToggleChannel(1));
+  app->instrument().setIdentified(true);
+  app->instrument().supply().Close();
+  EXPECT_FALSE(app->outputs().ToggleChannel(1));
   EXPECT_TRUE(device.lines().empty());
   EXPECT_FALSE(stateOf(1).known);
-  EXPECT_EQ(app->queryOn(*app->scpi(), 1, "OUTP?"), "ERR");
+  EXPECT_EQ(app->instrument().queryOn(*app->instrument().profile(), 1, "OUTP?"), "ERR");
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ struct CompactFixture : ::testing::Test {
     bridge = std::make_unique<Bridge>();
     AppOptions options;
     options.superviseConnection = false;
-    app = NewApp(*bridge, std::move(options));
-    app->registerOperations(bridge->operations);
+    app = std::make_unique<App>(*bridge, std::move(options));
+    app->bind(bridge->operations);
   }
   void compact(bool on, int width, int height, bool onTop) {
     auto called =
@@ -75,7 +75,7 @@ TEST_F(CompactFixture, ClampsTheSizeAndRestoresTheRememberedOne) {
 
   compact(true, 100, 2000, true);
   EXPECT_EQ(window.take(), (Calls{"min 180x70", "size 180x900", "on top"}));
-  EXPECT_TRUE(app->compact.load());
+  EXPECT_TRUE(app->compactWindow().compact());
 
   // Again while compact: size and stacking re-applied, the normal size kept.
   compact(true, 5000, 10, false);
@@ -83,7 +83,7 @@ TEST_F(CompactFixture, ClampsTheSizeAndRestoresTheRememberedOne) {
 
   compact(false, 0, 0, false);
   EXPECT_EQ(window.take(), (Calls{"not on top", "min 760x600", "size 1040x760"}));
-  EXPECT_FALSE(app->compact.load());
+  EXPECT_FALSE(app->compactWindow().compact());
 
   compact(false, 0, 0, false);  // not compact: nothing to undo
   EXPECT_TRUE(window.take().empty());
@@ -114,7 +114,7 @@ TEST_F(CompactFixture, ASmallRememberedSizeComesBackAsTheNormalDefault) {
 
 TEST_F(CompactFixture, WithoutAWindowNothingHappens) {
   compact(true, 330, 172, true);
-  EXPECT_FALSE(app->compact.load());
+  EXPECT_FALSE(app->compactWindow().compact());
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ void ControlFixture::hangUpUnnoticed() {
   peer.disconnect();
   // One line to the closed peer makes it answer with a reset; once that has
   // arrived, the next line the program writes fails.
-  app->supply().Command("*PROBE");
+  app->instrument().supply().Command("*PROBE");
   ASSERT_TRUE(eventually([&] { return !socketTo(peer.port()); }));
-  ASSERT_TRUE(app->supply().Connected());
+  ASSERT_TRUE(app->instrument().supply().Connected());
 }
 
 ControlFixture::~ControlFixture() {
@@ -75,15 +75,15 @@ void ControlFixture::start(const std::string& profileText, bool identified) {
 
   AppOptions options;
   options.superviseConnection = false;
-  app = NewApp(bridge, std::move(options));
+  app = std::make_unique<App>(bridge, std::move(options));
   app->startup(shell);
-  app->running = false;
-  app->applyProfile(*profile);
+  app->measurement().setMonitoringQuietly(false);
+  app->instrument().applyProfile(*profile);
   const int before = peer.connections();
-  ASSERT_TRUE(app->supply().ConnectEthernet(InstrumentDouble::host(), peer.port()));
+  ASSERT_TRUE(app->instrument().supply().ConnectEthernet(InstrumentDouble::host(), peer.port()));
   // Accepted by the peer, so a hang-up of the test reaches this connection.
   ASSERT_TRUE(peer.waitForConnections(before + 1));
-  app->idnOk = identified;
+  app->instrument().setIdentified(identified);
 }
 
 void ControlFixture::override(const std::string& line, Action action) {
@@ -112,8 +112,8 @@ std::vector<std::string> ControlFixture::sent() {
   const std::string fence = "*FENCE " + std::to_string(++fences_);
   auto all = peer.lines();
   std::size_t end = all.size();
-  if (app->supply().Connected()) {
-    app->supply().Command(fence);
+  if (app->instrument().supply().Connected()) {
+    app->instrument().supply().Command(fence);
     EXPECT_TRUE(eventually([&] {
       all = peer.lines();
       end = static_cast<std::size_t>(std::find(all.begin(), all.end(), fence) - all.begin());
@@ -128,21 +128,15 @@ std::vector<std::string> ControlFixture::sent() {
 }
 
 bool ControlFixture::on(int ch) const {
-  std::shared_lock lock(app->stateMu);
-  const auto it = app->channelOn.find(ch);
-  return it != app->channelOn.end() && it->second;
+  return app->channelStates().get(ch).on;
 }
 
 bool ControlFixture::known(int ch) const {
-  std::shared_lock lock(app->stateMu);
-  const auto it = app->channelKnown.find(ch);
-  return it != app->channelKnown.end() && it->second;
+  return app->channelStates().get(ch).known;
 }
 
 void ControlFixture::setState(int ch, bool isOn, bool isKnown) {
-  std::unique_lock lock(app->stateMu);
-  app->channelOn[ch] = isOn;
-  app->channelKnown[ch] = isKnown;
+  app->channelStates().set(ch, {isOn, isKnown});
 }
 
 }  // namespace korvel::test

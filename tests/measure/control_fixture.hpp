@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "sim/sim_device.hpp"
 #include "support/app_fixture.hpp"
 #include "support/instrument_double.hpp"

@@ -72,10 +72,10 @@ TEST_P(DialectTest, OneCycleReadsEveryChannelInTheProfilesDialect) {
   const DialectCase& c = GetParam();
   test::ScpiSimProcess sim(kScpiSim, c.profile);
   connectWith(test::ethernetConfig(sim.port(), c.profile));
-  for (const auto& line : c.prepare) app->supply().Command(line);
+  for (const auto& line : c.prepare) app->instrument().supply().Command(line);
 
-  app->supply().ClearLog();
-  const std::vector<ChannelReading> readings = app->measureOnce();
+  app->instrument().supply().ClearLog();
+  const std::vector<ChannelReading> readings = app->measurement().measureOnce();
   EXPECT_EQ(sent(), c.expected);
 
   ASSERT_EQ(readings.size(), c.modes.size());
@@ -89,7 +89,7 @@ TEST_P(DialectTest, OneCycleReadsEveryChannelInTheProfilesDialect) {
   }
 
   // Every channel's reading is a database row, and the page hears of it.
-  auto rows = app->db()->QueryGraphData({1, 2, 3, 4}, 10);
+  auto rows = app->store().get()->QueryGraphData({1, 2, 3, 4}, 10);
   ASSERT_TRUE(rows);
   for (const ChannelReading& r : readings) {
     ASSERT_EQ((*rows)[r.Channel].size(), 1u);
@@ -127,13 +127,13 @@ TEST_P(KnownOffTest, ChannelsKnownOffCostNoModeQuery) {
   const OffCase& c = GetParam();
   test::ScpiSimProcess sim(kScpiSim, c.profile);
   connectWith(test::ethernetConfig(sim.port(), c.profile));
-  for (const auto& line : c.switchOff) app->supply().Command(line);
-  app->refreshChannelStates(*app->scpi());
+  for (const auto& line : c.switchOff) app->instrument().supply().Command(line);
+  app->channelStates().refresh(*app->instrument().profile());
 
   const auto traffic = cycleTraffic();
   EXPECT_EQ(std::ranges::count(traffic, c.notSent), 0) << c.notSent;
 
-  const InstrumentState state = app->GetInstrumentState();
+  const InstrumentState state = app->measurement().GetInstrumentState();
   ASSERT_EQ(state.Channels.size(), c.modes.size());
   for (std::size_t i = 0; i < c.modes.size(); ++i) EXPECT_EQ(state.Channels[i].Mode, c.modes[i]);
 }
@@ -164,7 +164,7 @@ TEST_F(OutputPollTest, EveryThirdCycleReadsTheOutputStatesSelectingOnlyWhereNeed
     EXPECT_EQ(std::ranges::count(traffic, "CHANnel:OUTPut?"), 0) << "cycle " << cycle;
     EXPECT_EQ(std::ranges::count(traffic, "INSTrument:NSELect 1"), 0) << "cycle " << cycle;
   }
-  EXPECT_FALSE(app->GetInstrumentState().Channels[0].OutputKnown);
+  EXPECT_FALSE(app->measurement().GetInstrumentState().Channels[0].OutputKnown);
 
   const auto third = cycleTraffic();
   const std::vector<std::string> poll{"INSTrument:NSELect 1", "CHANnel:OUTPut?",
@@ -173,7 +173,7 @@ TEST_F(OutputPollTest, EveryThirdCycleReadsTheOutputStatesSelectingOnlyWhereNeed
   ASSERT_GE(third.size(), poll.size());
   EXPECT_EQ(std::vector(third.end() - static_cast<long>(poll.size()), third.end()), poll);
 
-  const json state = app->GetInstrumentState();
+  const json state = app->measurement().GetInstrumentState();
   for (const json& ch : state["channels"]) {
     EXPECT_TRUE(ch["outputKnown"]);
     EXPECT_TRUE(ch["output"]);

@@ -68,7 +68,7 @@ struct ReplyFixture : test::CycleFixture {
     connectWith(test::ethernetConfig(supply->dev.port(), "config_scpi.yaml"));
   }
   std::size_t rowsOf(int ch) {
-    auto rows = app->db()->QueryGraphData({ch}, 100);
+    auto rows = app->store().get()->QueryGraphData({ch}, 100);
     EXPECT_TRUE(rows) << rows.error().text();
     return rows ? (*rows)[ch].size() : 0;
   }
@@ -96,7 +96,7 @@ TEST_F(ReplyFixture, RepliesWithoutANumberStayTextAndOnlyNumericChannelsAreStore
          {2, {Action::reply("OVER"), Action::reply("")}},
          {3, {Action::reply("garbage"), Action::silence()}}});
 
-  const auto readings = app->measureOnce();
+  const auto readings = app->measurement().measureOnce();
   ASSERT_EQ(readings.size(), 3u);
   expectReading(readings[0], {true, true, 12.0, 0.5, "12.0V", "0.5"});
   expectReading(readings[1], {false, false, 0, 0, "OVER", ""});
@@ -115,8 +115,8 @@ TEST_F(ReplyFixture, RepliesWithoutANumberStayTextAndOnlyNumericChannelsAreStore
   EXPECT_EQ(rowsOf(3), 0u);
 
   // "OVER" and "garbage" are answers: the cycle counts as answered.
-  EXPECT_EQ(app->failStreak, 0);
-  const json state = app->GetInstrumentState();
+  EXPECT_EQ(app->connection().failStreak(), 0);
+  const json state = app->measurement().GetInstrumentState();
   EXPECT_GT(state["timeMs"], 0);
   EXPECT_EQ(state["channels"][1]["vRaw"], "OVER");
   EXPECT_EQ(state["channels"][1]["vOk"], false);
@@ -130,7 +130,7 @@ TEST_F(ReplyFixture, DoubledAndLateRepliesDoNotShiftValues) {
          {2, {Action::reply("2.222").after(275ms), Action::reply("0.222")}},
          {3, {Action::reply("3.333"), Action::reply("0.333")}}});
 
-  const auto readings = app->measureOnce();
+  const auto readings = app->measurement().measureOnce();
   ASSERT_EQ(readings.size(), 3u);
   expectReading(readings[0], {true, true, 1.111, 0.111, "1.111", "0.111"});
   expectReading(readings[1], {false, true, 0, 0.222, "ERR", "0.222"});
@@ -145,18 +145,18 @@ TEST_F(ReplyFixture, ConnectionDroppedMidCycleKeepsTheRowsAlreadyRead) {
          {2, {Action::close(), Action::reply("0.200")}},
          {3, {Action::reply("3.000"), Action::reply("0.300")}}});
 
-  const auto readings = app->measureOnce();
+  const auto readings = app->measurement().measureOnce();
   ASSERT_EQ(readings.size(), 3u);
   expectReading(readings[0], {true, true, 1.0, 0.1, "1.000", "0.100"});
   for (int i : {1, 2}) expectReading(readings[i], {false, false, 0, 0, "ERR", "ERR"});
-  EXPECT_FALSE(app->supply().Connected());
+  EXPECT_FALSE(app->instrument().supply().Connected());
   EXPECT_EQ(rowsOf(1), 1u);
 
   // The answered channel kept the cycle alive; a cycle without a
   // connection does nothing.
-  EXPECT_EQ(app->failStreak, 0);
-  EXPECT_TRUE(app->measureOnce().empty());
-  const InstrumentState state = app->GetInstrumentState();
+  EXPECT_EQ(app->connection().failStreak(), 0);
+  EXPECT_TRUE(app->measurement().measureOnce().empty());
+  const InstrumentState state = app->measurement().GetInstrumentState();
   EXPECT_FALSE(state.Connected);
   EXPECT_EQ(state.Channels[0].VRaw, "1.000");
 }
@@ -166,29 +166,26 @@ TEST_F(ReplyFixture, ConnectionDroppedMidCycleKeepsTheRowsAlreadyRead) {
 // *IDN?, so the user is told the profile may be wrong and nothing reconnects.
 TEST_F(ReplyFixture, UnansweredCyclesKeepTheLastReadingsAndReportHealth) {
   start(healthy());
-  app->measureOnce();
-  const InstrumentState before = app->GetInstrumentState();
+  app->measurement().measureOnce();
+  const InstrumentState before = app->measurement().GetInstrumentState();
   ASSERT_GT(before.TimeMs, 0);
 
   supply->set(unanswered());
   for (int cycle = 1; cycle <= 2; ++cycle) {
-    app->measureOnce();
-    EXPECT_EQ(app->failStreak, cycle);
+    app->measurement().measureOnce();
+    EXPECT_EQ(app->connection().failStreak(), cycle);
   }
   EXPECT_TRUE(test::noticesWithCode(*app, "conn.noreadings").empty());
-  app->measureOnce();
+  app->measurement().measureOnce();
   EXPECT_EQ(test::noticesWithCode(*app, "conn.noreadings").size(), 1u);
-  EXPECT_EQ(app->failStreak, 0);
-  EXPECT_TRUE(app->supply().Connected());
+  EXPECT_EQ(app->connection().failStreak(), 0);
+  EXPECT_TRUE(app->instrument().supply().Connected());
 
-  const InstrumentState after = app->GetInstrumentState();
+  const InstrumentState after = app->measurement().GetInstrumentState();
   EXPECT_EQ(after.TimeMs, before.TimeMs);
   EXPECT_EQ(after.Channels[1].Voltage, 2.0);
   EXPECT_EQ(after.Channels[1].VRaw, "2.000");
-  {
-    std::shared_lock lock(app->readMu);
-    EXPECT_EQ(app->cycleCount, 4);
-  }
+  EXPECT_EQ(app->measurement().cycleCount(), 4);
   EXPECT_EQ(rowsOf(2), 1u);
 }
 
@@ -197,8 +194,8 @@ TEST_F(ReplyFixture, UnansweredCyclesKeepTheLastReadingsAndReportHealth) {
 TEST_F(ReplyFixture, OutputPollSkipsAnUnansweredThirdCycle) {
   start(healthy());
   auto pollsIn = [&](int cycles) {
-    app->supply().ClearLog();
-    for (int i = 0; i < cycles; ++i) app->measureOnce();
+    app->instrument().supply().ClearLog();
+    for (int i = 0; i < cycles; ++i) app->measurement().measureOnce();
     return std::ranges::count(sent(), "OUTPut:STATe?");
   };
   EXPECT_EQ(pollsIn(2), 0);
@@ -209,12 +206,37 @@ TEST_F(ReplyFixture, OutputPollSkipsAnUnansweredThirdCycle) {
   EXPECT_EQ(pollsIn(1), 3);  // sixth cycle: every channel once
 }
 
+// The App's instrument, but with no channels.
+class NoChannels : public Instrument {
+ public:
+  explicit NoChannels(Instrument& inner) : inner_(inner) {}
+  session::PowerSupply& supply() override { return inner_.supply(); }
+  std::shared_ptr<const SCPIConfig> profile() const override { return inner_.profile(); }
+  int channels() const override { return 0; }
+  bool connected() const override { return inner_.connected(); }
+  bool identified() const override { return inner_.identified(); }
+  void onChannel(const SCPIConfig& profile, int ch,
+                 const std::function<void(chTx&)>& fn) override {
+    inner_.onChannel(profile, ch, fn);
+  }
+  std::string queryOn(const SCPIConfig& profile, int ch, std::string_view tmpl) override {
+    return inner_.queryOn(profile, ch, tmpl);
+  }
+
+ private:
+  Instrument& inner_;
+};
+
 TEST_F(ReplyFixture, NoChannelsMeansNoAnswer) {
   start(healthy());
-  app->channelsN = 0;
-  EXPECT_TRUE(app->measureOnce().empty());
-  EXPECT_EQ(app->failStreak, 1);
-  EXPECT_EQ(app->GetInstrumentState().TimeMs, 0);
+  NoChannels instrument(app->instrument());
+  const ServiceContext& in = app->context();
+  const ServiceContext ctx{in.notices, in.events,   in.texts,   in.config, instrument,
+                           in.tasks,   in.clock,    in.dialogs, in.trail};
+  MeasurementService measurement(ctx, app->channelStates(), app->connection(), app->store());
+  EXPECT_TRUE(measurement.measureOnce().empty());
+  EXPECT_EQ(app->connection().failStreak(), 1);
+  EXPECT_EQ(measurement.GetInstrumentState().TimeMs, 0);
 }
 
 TEST_F(ReplyFixture, ModeReadBeforeTheOutputWentOffIsNotShown) {
@@ -235,16 +257,12 @@ TEST_F(ReplyFixture, ModeReadBeforeTheOutputWentOffIsNotShown) {
   });
   connectWith(test::ethernetConfig(supply->dev.port(), "text_mode.yaml"));
 
-  const auto readings = app->measureOnce();
+  const auto readings = app->measurement().measureOnce();
   ASSERT_EQ(readings.size(), 2u);
   EXPECT_EQ(readings[0].Mode, "CC");
   EXPECT_EQ(readings[1].Mode, "CV");
-  {
-    std::unique_lock lock(app->stateMu);
-    app->channelOn[1] = false;
-    app->channelKnown[1] = true;
-  }
-  const InstrumentState state = app->GetInstrumentState();
+  app->channelStates().set(1, {.on = false, .known = true});
+  const InstrumentState state = app->measurement().GetInstrumentState();
   EXPECT_EQ(state.Channels[0].Mode, "");
   EXPECT_TRUE(state.Channels[0].OutputKnown);
   EXPECT_EQ(state.Channels[1].Mode, "CV");

@@ -154,14 +154,14 @@ TEST(DeviceInfo, TheApplicationReportsItsProfileConfigurationAndLanguage) {
   Bridge bridge;
   AppOptions options;
   options.superviseConnection = false;
-  auto app = NewApp(bridge, std::move(options));
-  app->registerOperations(bridge.operations);
+  auto app = std::make_unique<App>(bridge, std::move(options));
+  app->bind(bridge.operations);
   app->startup(shell);
 
   auto called = bridge.operations.call("GetDeviceInfo", json::array());
   ASSERT_TRUE(called) << called.error().text();
   const json& info = *called;
-  EXPECT_EQ(info["profile"], app->scpi()->DisplayName());
+  EXPECT_EQ(info["profile"], app->instrument().profile()->DisplayName());
   EXPECT_EQ(info["language"], "de");
   EXPECT_EQ(info["nickname"], "Bench");
   EXPECT_EQ(info["demo"], true);

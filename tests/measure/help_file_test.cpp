@@ -27,7 +27,7 @@ struct HelpFixture : ::testing::Test {
     fs::permissions(opener, fs::perms::owner_all);
     AppOptions options;
     options.opener = opener.string();
-    app = NewApp(bridge, std::move(options));
+    app = std::make_unique<App>(bridge, std::move(options));
   }
   fs::path helpFile() const { return folder.dir / "documents" / "KORVEL.md"; }
   std::string_view builtIn() const { return embedded::find("help/KORVEL.md").value_or(""); }
@@ -47,7 +47,7 @@ TEST(HelpText, IsGermanAndNamesTheVersionInItsFirstLine) {
 }
 
 TEST_F(HelpFixture, WritesTheBuiltInTextWhenNoHelpFileExists) {
-  EXPECT_EQ(app->OpenHelpFile(), "ok");
+  EXPECT_EQ(app->program().OpenHelpFile(), "ok");
   EXPECT_EQ(test::readFile(helpFile()), builtIn());
   struct stat st {};
   ASSERT_EQ(::stat(helpFile().c_str(), &st), 0);
@@ -57,7 +57,7 @@ TEST_F(HelpFixture, WritesTheBuiltInTextWhenNoHelpFileExists) {
 
 TEST_F(HelpFixture, ReplacesAHelpFileOfAnotherVersion) {
   folder.dir.write("documents/KORVEL.md", "# Railmond – SCPI 7.9.0\nold text\n");
-  EXPECT_EQ(app->OpenHelpFile(), "ok");
+  EXPECT_EQ(app->program().OpenHelpFile(), "ok");
   EXPECT_EQ(test::readFile(helpFile()), builtIn());
   EXPECT_TRUE(openedHelpFile());
 }
@@ -66,7 +66,7 @@ TEST_F(HelpFixture, KeepsAHelpFileOfThisVersion) {
   // Same first line apart from a byte-order mark and blanks: the user's edits stay.
   const std::string own = "\xEF\xBB\xBF  # Railmond – SCPI 8.0.0  \r\nmy own notes\n";
   folder.dir.write("documents/KORVEL.md", own);
-  EXPECT_EQ(app->OpenHelpFile(), "ok");
+  EXPECT_EQ(app->program().OpenHelpFile(), "ok");
   EXPECT_EQ(test::readFile(helpFile()), own);
   EXPECT_TRUE(openedHelpFile());
 }

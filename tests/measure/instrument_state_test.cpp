@@ -3,7 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
+#include "support/app_fixture.hpp"
 
 namespace korvel {
 namespace {
@@ -11,22 +12,21 @@ namespace {
 using nlohmann::json;
 
 TEST(InstrumentState, BeforeAnyCycleEveryChannelIsEmptyAndOnlyKnownOutputsAreSet) {
+  test::ProgramFolder folder;
+  folder.writeConfig("channels: 2\n");
+  test::TestShell shell;
   Bridge bridge;
-  App app(bridge);
-  app.channelsN = 2;
-  app.running = true;
-  {
-    std::unique_lock lock(app.stateMu);
-    app.channelOn[2] = true;
-    app.channelKnown[2] = true;
-    app.channelOn[5] = true;  // beyond the channel count: not reported
-  }
+  App app(bridge, {.superviseConnection = false});
+  app.startup(shell);
+  ASSERT_EQ(app.instrument().channels(), 2);
+  app.channelStates().set(2, {.on = true, .known = true});
+  app.channelStates().set(5, {.on = true, .known = false});  // beyond the channel count: not reported
   auto channel = [](int ch, bool on) {
     return json{{"channel", ch},     {"voltage", 0.0}, {"current", 0.0}, {"vOk", false},
                 {"cOk", false},      {"vRaw", ""},     {"cRaw", ""},     {"output", on},
                 {"outputKnown", on}, {"mode", ""}};
   };
-  EXPECT_EQ(json(app.GetInstrumentState()),
+  EXPECT_EQ(json(app.measurement().GetInstrumentState()),
             (json{{"timeMs", 0},
                   {"cycleMs", 0},
                   {"monitoring", true},

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "support/app_fixture.hpp"
 
 namespace korvel::test {
@@ -30,24 +30,24 @@ struct CycleFixture : AppTest {
     AppOptions options;
     options.timeScale = 0.01;
     options.superviseConnection = false;
-    app = NewApp(bridge, options);
+    app = std::make_unique<App>(bridge, options);
     app->startup(shell);
-    app->running = false;
-    auto connected = app->connectAndIdentify();
+    app->measurement().setMonitoringQuietly(false);
+    auto connected = app->connection().connectAndIdentify();
     ASSERT_TRUE(connected) << connected.error().text();
   }
 
   // The lines sent to the instrument since the log was last cleared.
   std::vector<std::string> sent() const {
     std::vector<std::string> out;
-    for (const auto& entry : app->supply().GetLog())
+    for (const auto& entry : app->instrument().supply().GetLog())
       if (entry.Direction == ">>") out.push_back(entry.Content);
     return out;
   }
   // The lines one cycle sends.
   std::vector<std::string> cycleTraffic() {
-    app->supply().ClearLog();
-    app->measureOnce();
+    app->instrument().supply().ClearLog();
+    app->measurement().measureOnce();
     return sent();
   }
 };

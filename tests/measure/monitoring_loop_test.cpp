@@ -1,6 +1,6 @@
 // The monitoring loop with the real connection loop: against scpi-sim on
 // 127.0.0.1 and in demo mode, with the events the page receives, the
-// monitoring switch and the hook of a logging run.
+// monitoring switch, a logging run and the cycle observers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <set>
 
 #include "support/app_fixture.hpp"
+#include "support/fake_run.hpp"
 #include "support/scpi_sim_process.hpp"
 
 namespace korvel {
@@ -19,21 +20,22 @@ using nlohmann::json;
 
 const char* const kScpiSim = KORVEL_BINARY_DIR "/tools/scpi-sim";
 
-// Waits are a hundredth of their real length: a cycle every 10 ms.
+// Waits are a hundredth of their real length: a cycle every 10 ms. What the
+// App's loops may call lives in the fixture: TearDown shuts the App down
+// before any of it goes.
 struct LoopFixture : test::AppTest {
+  test::FakeRun run;
+
   void start(const std::string& configYaml) {
     folder.writeConfig(configYaml + "update_interval_sec: 1\n");
     AppOptions options;
     options.timeScale = 0.01;
-    app = NewApp(bridge, options);
-    app->registerOperations(bridge.operations);
+    app = std::make_unique<App>(bridge, options);
+    app->bind(bridge.operations);
     app->startup(shell);
   }
 
-  std::int64_t cycles() const {
-    std::shared_lock lock(app->readMu);
-    return app->cycleCount;
-  }
+  std::int64_t cycles() const { return app->measurement().cycleCount(); }
   // Waits for a "measurement" in which every channel has both values.
   bool waitForFullMeasurement(std::size_t channels) {
     return events.waitFor("measurement", [&](const std::vector<json>& all) {
@@ -46,7 +48,7 @@ struct LoopFixture : test::AppTest {
     });
   }
   std::size_t rowsOf(int ch) {
-    auto rows = app->db()->QueryGraphData({ch}, 100);
+    auto rows = app->store().get()->QueryGraphData({ch}, 100);
     return rows ? (*rows)[ch].size() : 0;
   }
 };
@@ -81,9 +83,9 @@ TEST_F(LoopFixture, CyclesRunWhileMonitoringIsOnAndStopWhenItIsSwitchedOff) {
   // probes span several intervals in which at most the cycle already under
   // way may finish.
   const std::int64_t stoppedAt = cycles();
-  app->supply().ClearLog();
+  app->instrument().supply().ClearLog();
   ASSERT_TRUE(test::eventually([&] {
-    const auto log = app->supply().GetLog();
+    const auto log = app->instrument().supply().GetLog();
     return std::ranges::count_if(
                log, [](const auto& e) { return e.Direction == ">>" && e.Content == "*IDN?"; }) >= 3;
   }));
@@ -98,15 +100,15 @@ TEST_F(LoopFixture, CyclesRunWhileMonitoringIsOnAndStopWhenItIsSwitchedOff) {
 
 TEST_F(LoopFixture, MonitoringCannotBeSwitchedOffDuringALoggingRun) {
   start("demo: true\n");
-  app->logging = true;
+  app->measurement().setRunGuard(&run);
+  run.active = true;
   auto result = bridge.operations.call("SetMonitoring", json::array({false}));
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, true);
-  EXPECT_TRUE(app->running);
+  EXPECT_TRUE(app->measurement().monitoring());
   EXPECT_TRUE(events.payloads("monitoring-state").empty());
 
   EXPECT_FALSE(bridge.operations.call("SetMonitoring", json::array({"off"})));
-  app->logging = false;
 }
 
 TEST_F(LoopFixture, DemoModeMeasuresTheSimulatedSupplyIntoTheDemoDatabase) {
@@ -127,29 +129,45 @@ TEST_F(LoopFixture, AnUnusableDatabaseIsReportedAndMeasuringGoesOn) {
   start("demo: true\n");
   ASSERT_TRUE(waitForFullMeasurement(4));
   EXPECT_FALSE(test::noticesWithCode(*app, "db").empty());
-  EXPECT_EQ(app->db(), nullptr);
+  EXPECT_EQ(app->store().get(), nullptr);
 }
 
-TEST_F(LoopFixture, OnlyCyclesDuringALoggingRunReachTheRunsHook) {
-  std::mutex mu;
-  std::vector<std::size_t> logged;  // readings per logged cycle
-  auto loggedCycles = [&] {
-    std::lock_guard lock(mu);
-    return logged;
-  };
-  start("demo: true\n");
-  app->setLogCycle([&](const std::vector<ChannelReading>& readings) {
-    std::lock_guard lock(mu);
-    logged.push_back(readings.size());
-  });
-  ASSERT_TRUE(waitForFullMeasurement(4));
-  ASSERT_TRUE(test::eventually([&] { return cycles() >= 2; }));
-  EXPECT_TRUE(loggedCycles().empty());
+// Collects the cycles it is given; outlives the App's loops (the fixture's
+// TearDown shuts the App down first).
+class CycleLog : public CycleObserver {
+ public:
+  void onCycle(const AnsweredCycle& cycle) override {
+    std::lock_guard lock(mu_);
+    cycles_.push_back(cycle);
+  }
+  std::vector<AnsweredCycle> cycles() const {
+    std::lock_guard lock(mu_);
+    return cycles_;
+  }
 
-  app->logging = true;
-  ASSERT_TRUE(test::eventually([&] { return loggedCycles().size() >= 2; }));
-  app->logging = false;
-  for (std::size_t n : loggedCycles()) EXPECT_EQ(n, 4u);
+ private:
+  mutable std::mutex mu_;
+  std::vector<AnsweredCycle> cycles_;
+};
+
+struct ObserverFixture : LoopFixture {
+  CycleLog log;
+};
+
+TEST_F(ObserverFixture, EveryAnsweredCycleReachesTheObservers) {
+  folder.writeConfig("demo: true\nupdate_interval_sec: 1\n");
+  AppOptions options;
+  options.timeScale = 0.01;
+  app = std::make_unique<App>(bridge, options);
+  app->measurement().addObserver(log);
+  app->startup(shell);
+  ASSERT_TRUE(test::eventually([&] { return log.cycles().size() >= 2; }));
+  const auto cycles = log.cycles();
+  for (const AnsweredCycle& cycle : cycles) {
+    ASSERT_EQ(cycle.readings.size(), 4u);
+    for (int ch = 1; ch <= 4; ++ch) EXPECT_EQ(cycle.readings[ch - 1].Channel, ch);
+  }
+  EXPECT_LE(cycles[0].start, cycles[1].start);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void expectFailure(const ActionResult& result, const App& app, const std::string
   EXPECT_THAT(result.Errors, ElementsAre(text));
   const auto raised = noticesWithCode(app, code);
   ASSERT_EQ(raised.size(), 1u) << code;
-  EXPECT_EQ(raised[0].Level, "error");
+  EXPECT_EQ(raised[0].Level, NoticeLevel::Error);
   EXPECT_EQ(raised[0].Text, text);
 }
 
@@ -59,7 +59,7 @@ TEST_F(OutputsTest, RefusalsSendNothingAndRaiseTheirNotice) {
   const std::string noOn = withLine(kSelectProfile, "output_on", "output_on: \"  \"");
   const std::string noOff = withLine(kSelectProfile, "output_off", "output_off: \"\"");
   const auto setOutput = [](int ch, bool on) {
-    return [=](App& a) { return a.SetOutput(ch, on); };
+    return [=](App& a) { return a.outputs().SetOutput(ch, on); };
   };
   const Case cases[] = {
       {"SetOutput disconnected", kSelectProfile, true, false, setOutput(1, true), "no_device",
@@ -75,19 +75,19 @@ TEST_F(OutputsTest, RefusalsSendNothingAndRaiseTheirNotice) {
       {"SetOutput off, blank output_off", noOff, true, true, setOutput(2, false), "unsupported",
        "This device profile has no output command"},
       {"AllOutputsOff disconnected", kSelectProfile, true, false,
-       [](App& a) { return a.AllOutputsOff(); }, "no_device", "No device connected"},
+       [](App& a) { return a.outputs().AllOutputsOff(); }, "no_device", "No device connected"},
       {"AllOutputsOff blank output_off", noOff, true, true,
-       [](App& a) { return a.AllOutputsOff(); }, "unsupported",
+       [](App& a) { return a.outputs().AllOutputsOff(); }, "unsupported",
        "This device profile has no output command"},
       {"AllOutputsOn unidentified", kSelectProfile, false, true,
-       [](App& a) { return a.AllOutputsOn(); }, "no_device", "No device connected"},
-      {"AllOutputsOn blank output_on", noOn, true, true, [](App& a) { return a.AllOutputsOn(); },
+       [](App& a) { return a.outputs().AllOutputsOn(); }, "no_device", "No device connected"},
+      {"AllOutputsOn blank output_on", noOn, true, true, [](App& a) { return a.outputs().AllOutputsOn(); },
        "unsupported", "This device profile has no output command"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start(c.profile, c.identified);
-    if (!c.connected) app->supply().Close();
+    if (!c.connected) app->instrument().supply().Close();
     clearReceived();
     expectFailure(c.call(*app), *app, c.code, c.text);
     EXPECT_THAT(sent(), ElementsAre());
@@ -99,13 +99,13 @@ TEST_F(OutputsTest, RefusalsSendNothingAndRaiseTheirNotice) {
 TEST_F(OutputsTest, SetOutputSwitchesReadsBackAndEmitsTheState) {
   start(kSelectProfile);
   clearReceived();
-  expectSuccess(app->SetOutput(2, true));
+  expectSuccess(app->outputs().SetOutput(2, true));
   // Switch and read-back are separate transactions, each selecting the channel.
   EXPECT_THAT(sent(), ElementsAre("INST:NSEL 2", "OUTP ON", "INST:NSEL 2", "OUTP?"));
   EXPECT_TRUE(on(2) && known(2));
   EXPECT_TRUE(measured(events, 2, true, true));
 
-  expectSuccess(app->SetOutput(2, false));
+  expectSuccess(app->outputs().SetOutput(2, false));
   EXPECT_THAT(sent(), ElementsAre("INST:NSEL 2", "OUTP OFF", "INST:NSEL 2", "OUTP?"));
   EXPECT_TRUE(!on(2) && known(2));
   EXPECT_TRUE(measured(events, 2, false, true));
@@ -137,7 +137,7 @@ TEST_F(OutputsTest, SetOutputReadBackDecidesTheResult) {
     SCOPED_TRACE(c.name);
     start(kSelectProfile);
     override("OUTP?", c.reply);
-    const ActionResult result = app->SetOutput(3, c.wantOn);
+    const ActionResult result = app->outputs().SetOutput(3, c.wantOn);
     if (c.mismatch)
       expectFailure(result, *app, "output_mismatch", *c.mismatch);
     else
@@ -151,11 +151,11 @@ TEST_F(OutputsTest, SetOutputReadBackDecidesTheResult) {
 TEST_F(OutputsTest, WithoutOutputStateQueryTheRequestIsTakenAsDone) {
   start(withLine(kSelectProfile, "query_output_state", "query_output_state: \"\""));
   clearReceived();
-  expectSuccess(app->SetOutput(1, true));
+  expectSuccess(app->outputs().SetOutput(1, true));
   EXPECT_THAT(sent(), ElementsAre("INST:NSEL 1", "OUTP ON"));
   EXPECT_TRUE(on(1) && known(1));
 
-  expectSuccess(app->AllOutputsOn());
+  expectSuccess(app->outputs().AllOutputsOn());
   EXPECT_THAT(sent(), ElementsAre("INST:NSEL 1", "OUTP ON", "INST:NSEL 2", "OUTP ON", "INST:NSEL 3",
                                   "OUTP ON"));
   for (int ch = 1; ch <= 3; ++ch) EXPECT_TRUE(on(ch) && known(ch)) << ch;
@@ -166,11 +166,11 @@ TEST_F(OutputsTest, AllOutputsOffWorksUnidentifiedMarksAllAndReadsBackLater) {
   setState(1, true, true);  // 2 and 3 never read
   clearReceived();
   const std::size_t before = peer.lines().size();
-  expectSuccess(app->AllOutputsOff());
+  expectSuccess(app->outputs().AllOutputsOff());
   for (int ch = 1; ch <= 3; ++ch) EXPECT_TRUE(!on(ch) && known(ch)) << ch;
   const auto info = notices("outputs_off");
   ASSERT_EQ(info.size(), 1u);
-  EXPECT_EQ(info[0].Level, "info");
+  EXPECT_EQ(info[0].Level, NoticeLevel::Info);
   EXPECT_EQ(info[0].Text, "All outputs switched off");
 
   // The read-back runs after the answer; it queries every channel.
@@ -181,13 +181,13 @@ TEST_F(OutputsTest, AllOutputsOffWorksUnidentifiedMarksAllAndReadsBackLater) {
   EXPECT_TRUE(measured(events, 3, false, true));
 
   // Switching on needs an identified instrument.
-  expectFailure(app->AllOutputsOn(), *app, "no_device", "No device connected");
+  expectFailure(app->outputs().AllOutputsOn(), *app, "no_device", "No device connected");
 }
 
 TEST_F(OutputsTest, AllOutputsOffReadBackCorrectsTheCache) {
   start(kSelectProfile);
   override("OUTP?", Action::reply("1"));  // the instrument keeps its outputs on
-  expectSuccess(app->AllOutputsOff());
+  expectSuccess(app->outputs().AllOutputsOff());
   EXPECT_TRUE(eventually([&] { return on(1) && on(2) && on(3); }));
   EXPECT_TRUE(measured(events, 2, true, true));
 }
@@ -195,14 +195,14 @@ TEST_F(OutputsTest, AllOutputsOffReadBackCorrectsTheCache) {
 TEST_F(OutputsTest, AllOutputsOnSwitchesInOneSequenceAndChecksTheReadBack) {
   start(kSelectProfile);
   clearReceived();
-  expectSuccess(app->AllOutputsOn());
+  expectSuccess(app->outputs().AllOutputsOn());
   EXPECT_THAT(sent(), ElementsAre("INST:NSEL 1", "OUTP ON", "INST:NSEL 2", "OUTP ON", "INST:NSEL 3",
                                   "OUTP ON", "INST:NSEL 1", "OUTP?", "INST:NSEL 2", "OUTP?",
                                   "INST:NSEL 3", "OUTP?"));
   for (int ch = 1; ch <= 3; ++ch) EXPECT_TRUE(on(ch) && known(ch)) << ch;
   const auto info = notices("outputs_on");
   ASSERT_EQ(info.size(), 1u);
-  EXPECT_EQ(info[0].Level, "info");
+  EXPECT_EQ(info[0].Level, NoticeLevel::Info);
   EXPECT_EQ(info[0].Text, "All outputs switched on.");
   EXPECT_TRUE(measured(events, 1, true, true));
 }
@@ -211,7 +211,7 @@ TEST_F(OutputsTest, AllOutputsOnReportsTheFirstChannelStillOff) {
   start(kInlineProfile);
   override("OUTP? CH2", Action::reply("OFF"));
   override("OUTP? CH3", Action::reply("0"));
-  expectFailure(app->AllOutputsOn(), *app, "output_mismatch",
+  expectFailure(app->outputs().AllOutputsOn(), *app, "output_mismatch",
                 "CH2: the device reports a different output state than requested");
   EXPECT_EQ(notices("outputs_on").size(), 1u);  // the switching itself is still reported
   EXPECT_TRUE(on(1) && known(1));
@@ -222,7 +222,7 @@ TEST_F(OutputsTest, AllOutputsOnReportsTheFirstChannelStillOff) {
 TEST_F(OutputsTest, AllOutputsOnLeavesUnreadChannelsUnknown) {
   start(kInlineProfile);
   override("OUTP? CH2", Action::reply("garbage"));
-  expectSuccess(app->AllOutputsOn());
+  expectSuccess(app->outputs().AllOutputsOn());
   EXPECT_TRUE(on(2));
   EXPECT_FALSE(known(2));
   EXPECT_TRUE(on(1) && known(1) && on(3) && known(3));
@@ -230,9 +230,9 @@ TEST_F(OutputsTest, AllOutputsOnLeavesUnreadChannelsUnknown) {
 
 TEST_F(OutputsTest, ConnectionLostWhileSwitching) {
   const std::function<ActionResult(App&)> calls[] = {
-      [](App& a) { return a.SetOutput(2, true); },
-      [](App& a) { return a.AllOutputsOff(); },
-      [](App& a) { return a.AllOutputsOn(); },
+      [](App& a) { return a.outputs().SetOutput(2, true); },
+      [](App& a) { return a.outputs().AllOutputsOff(); },
+      [](App& a) { return a.outputs().AllOutputsOn(); },
   };
   for (std::size_t i = 0; i < std::size(calls); ++i) {
     const auto& call = calls[i];
@@ -240,7 +240,7 @@ TEST_F(OutputsTest, ConnectionLostWhileSwitching) {
     start(kSelectProfile);
     hangUpUnnoticed();
     expectFailure(call(*app), *app, "conn_lost", "Connection lost during the command");
-    EXPECT_FALSE(app->supply().Connected());
+    EXPECT_FALSE(app->instrument().supply().Connected());
     EXPECT_FALSE(known(1) || known(2) || known(3));
     app.reset();
   }
@@ -252,13 +252,13 @@ TEST_F(OutputsTest, SwitchSequenceFollowsStepsPausesAndAllowedChannels) {
   // When each line left the program (the log runs on the sending thread).
   std::mutex mu;
   std::vector<std::chrono::steady_clock::time_point> sentAt;
-  app->supply().SetLogHook([&](const std::string& dir, const std::string&) {
+  app->instrument().supply().SetLogHook([&](const std::string& dir, const std::string&) {
     std::lock_guard lock(mu);
     if (dir == ">>") sentAt.push_back(std::chrono::steady_clock::now());
   });
   const std::vector<seqStep> steps = {{{1}, 300, "CH1"}, {{3, 2, 3}, 0, "rest"}};
-  app->switchSequence(steps, true);
-  app->supply().SetLogHook({});
+  app->outputs().switchSequence(steps, true);
+  app->instrument().supply().SetLogHook({});
   // Each channel is a transaction of its own, so it is selected every time;
   // a channel listed twice is switched twice.
   EXPECT_THAT(sent(), ElementsAre("INST:NSEL 1", "OUTP ON", "INST:NSEL 3", "OUTP ON", "INST:NSEL 2",
@@ -269,7 +269,7 @@ TEST_F(OutputsTest, SwitchSequenceFollowsStepsPausesAndAllowedChannels) {
   EXPECT_GE(sentAt[2] - sentAt[1], 300ms);
 
   const std::set<int> allowed = {2};
-  app->switchSequence(steps, false, &allowed);
+  app->outputs().switchSequence(steps, false, &allowed);
   EXPECT_THAT(sent(), ElementsAre("INST:NSEL 2", "OUTP OFF"));
   EXPECT_TRUE(on(1) && !on(2) && on(3));
 }

@@ -65,7 +65,7 @@ TEST_F(SetpointsTest, BrokenLimitsSendNothingAndAreReportedTogether) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clearReceived();
-    const ActionResult result = app->ApplySetpoint(c.settings);
+    const ActionResult result = app->setpoints().ApplySetpoint(c.settings);
     EXPECT_FALSE(result.OK);
     EXPECT_EQ(result.Code, "setpoint");
     EXPECT_THAT(result.Errors, ElementsAreArray(c.messages));
@@ -74,9 +74,9 @@ TEST_F(SetpointsTest, BrokenLimitsSendNothingAndAreReportedTogether) {
     EXPECT_EQ(result.Message, joined);
     const auto raised = notices("setpoint");
     ASSERT_FALSE(raised.empty());
-    EXPECT_EQ(raised.back().Level, "error");
+    EXPECT_EQ(raised.back().Level, NoticeLevel::Error);
     EXPECT_EQ(raised.back().Text, joined);
-    EXPECT_EQ(app->SendChannelSettings(c.settings), "Errors: " + joined);
+    EXPECT_EQ(app->setpoints().SendChannelSettings(c.settings), "Errors: " + joined);
     EXPECT_THAT(sent(), ElementsAre());
   }
 }
@@ -98,14 +98,14 @@ TEST_F(SetpointsTest, RefusedRequestsNameTheirReasonAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start(kSelectProfile, c.identified);
-    if (!c.connected) app->supply().Close();
+    if (!c.connected) app->instrument().supply().Close();
     clearReceived();
-    const ActionResult result = app->ApplySetpoint(request(c.channel, 5));
+    const ActionResult result = app->setpoints().ApplySetpoint(request(c.channel, 5));
     EXPECT_FALSE(result.OK);
     EXPECT_EQ(result.Code, "setpoint");
     EXPECT_EQ(result.Message, c.text);
     EXPECT_THAT(result.Errors, ElementsAre(c.text));
-    EXPECT_EQ(app->SendChannelSettings(request(c.channel, 5)), c.text);
+    EXPECT_EQ(app->setpoints().SendChannelSettings(request(c.channel, 5)), c.text);
     EXPECT_THAT(sent(), ElementsAre());
     app.reset();
   }
@@ -114,7 +114,7 @@ TEST_F(SetpointsTest, RefusedRequestsNameTheirReasonAlone) {
 TEST_F(SetpointsTest, FullRequestGoesOutInOrderAndIsVerified) {
   start(withLine(kSelectProfile, "settle_ms", "settle_ms: 1\noutput_on_before_set: true"));
   clearReceived();
-  const ActionResult result = app->ApplySetpoint(request(2, 5, 0.5, 6, 0.6));
+  const ActionResult result = app->setpoints().ApplySetpoint(request(2, 5, 0.5, 6, 0.6));
   EXPECT_TRUE(result.OK) << result.Message;
   EXPECT_EQ(result.Code, "ok");
   EXPECT_THAT(sent(), ElementsAre("INST:NSEL 2", "OUTP ON", "VOLT 5.000", "VOLT?", "CURR 0.500",
@@ -125,7 +125,7 @@ TEST_F(SetpointsTest, FullRequestGoesOutInOrderAndIsVerified) {
   EXPECT_TRUE(notices("setpoint").empty());
 
   // The values are now what the instrument reports as set.
-  const auto values = app->GetChannelSetValues();
+  const auto values = app->setpoints().GetChannelSetValues();
   ASSERT_EQ(values.size(), 3u);
   EXPECT_EQ(values[1].channel, 2);
   EXPECT_DOUBLE_EQ(values[1].voltage, 5.0);
@@ -170,7 +170,7 @@ TEST_F(SetpointsTest, WhatIsNotGivenOrNotSupportedIsNotSent) {
     SCOPED_TRACE(c.name);
     start(c.profile);
     clearReceived();
-    EXPECT_EQ(app->SendChannelSettings(c.settings), "ok");
+    EXPECT_EQ(app->setpoints().SendChannelSettings(c.settings), "ok");
     EXPECT_THAT(sent(), ElementsAreArray(c.wire));
     EXPECT_THAT(statusLines(*app), ::testing::Contains(c.status));
     EXPECT_FALSE(known(c.settings.channel));
@@ -197,7 +197,7 @@ TEST_F(SetpointsTest, ReadBackDecidesVerification) {
     start(kSelectProfile);
     override("VOLT?", c.voltageReply);
     clearReceived();
-    const ActionResult result = app->ApplySetpoint(request(1, 5, 0.5));
+    const ActionResult result = app->setpoints().ApplySetpoint(request(1, 5, 0.5));
     EXPECT_EQ(result.OK, c.messages.empty());
     EXPECT_THAT(result.Errors, ElementsAreArray(c.messages));
     // A failed verification does not stop the rest of the request.
@@ -210,7 +210,7 @@ TEST_F(SetpointsTest, OcpIsEnabledEvenWhenItsLevelFailsVerification) {
   start(kSelectProfile);
   override("CURR:PROT?", Action::reply("0.9"));
   clearReceived();
-  EXPECT_EQ(app->SendChannelSettings(request(2, {}, {}, {}, 0.5)),
+  EXPECT_EQ(app->setpoints().SendChannelSettings(request(2, {}, {}, {}, 0.5)),
             "Errors: OCP: set 0.500 got 0.900 (diff 0.400)");
   EXPECT_THAT(sent(),
               ElementsAre("INST:NSEL 2", "CURR:PROT 0.500", "CURR:PROT?", "CURR:PROT:STAT ON"));
@@ -219,21 +219,21 @@ TEST_F(SetpointsTest, OcpIsEnabledEvenWhenItsLevelFailsVerification) {
 TEST_F(SetpointsTest, ConnectionLostMidwayIsReportedAfterTheSequence) {
   start(kSelectProfile);
   override("VOLT?", Action::close());
-  const ActionResult result = app->ApplySetpoint(request(1, 5, 0.5, 6));
+  const ActionResult result = app->setpoints().ApplySetpoint(request(1, 5, 0.5, 6));
   EXPECT_FALSE(result.OK);
   EXPECT_THAT(result.Errors, ElementsAre("V verify failed", "A verify failed", "OVP verify failed",
                                          "Connection lost during the command"));
-  EXPECT_FALSE(app->supply().Connected());
+  EXPECT_FALSE(app->instrument().supply().Connected());
   // Nothing after the hang-up reached the instrument.
   EXPECT_THAT(sent(), ElementsAre("INST:NSEL 1", "VOLT 5.000", "VOLT?"));
 }
 
 TEST_F(SetpointsTest, SetValuesPerChannel) {
   start(kInlineProfile);
-  EXPECT_EQ(app->SendChannelSettings(request(3, 12.5, 1.5)), "ok");
+  EXPECT_EQ(app->setpoints().SendChannelSettings(request(3, 12.5, 1.5)), "ok");
   override("CURR? CH2", Action::reply("ERR"));
   clearReceived();
-  const auto values = app->GetChannelSetValues();
+  const auto values = app->setpoints().GetChannelSetValues();
   EXPECT_THAT(sent(), ElementsAre("VOLT? CH1", "CURR? CH1", "VOLT? CH2", "CURR? CH2", "VOLT? CH3",
                                   "CURR? CH3"));
   ASSERT_EQ(values.size(), 3u);
@@ -242,16 +242,16 @@ TEST_F(SetpointsTest, SetValuesPerChannel) {
   EXPECT_EQ(json(values[2]), json({{"channel", 3}, {"voltage", 12.5}, {"current", 1.5}}));
   EXPECT_EQ(values[0].error, "");
 
-  app->idnOk = false;
-  EXPECT_TRUE(app->GetChannelSetValues().empty());
-  app->idnOk = true;
-  app->supply().Close();
-  EXPECT_TRUE(app->GetChannelSetValues().empty());
+  app->instrument().setIdentified(false);
+  EXPECT_TRUE(app->setpoints().GetChannelSetValues().empty());
+  app->instrument().setIdentified(true);
+  app->instrument().supply().Close();
+  EXPECT_TRUE(app->setpoints().GetChannelSetValues().empty());
 }
 
 TEST_F(SetpointsTest, SetValuesWithoutCurrentQueryCarryTheError) {
   start(withLine(kSelectProfile, "query_current", "query_current: \"\""));
-  const auto values = app->GetChannelSetValues();
+  const auto values = app->setpoints().GetChannelSetValues();
   ASSERT_EQ(values.size(), 3u);
   for (const ChannelSetValue& v : values) {
     EXPECT_EQ(v.error, "query failed") << v.channel;
@@ -276,7 +276,7 @@ TEST(FmtSetpoint, NamesEachGivenValueInShortestForm) {
 TEST_F(SetpointsTest, PageCallsDecodeTheirArguments) {
   start(kSelectProfile);
   Operations ops;
-  app->registerOperations(ops);
+  app->bind(ops);
 
   auto done = ops.call("ApplySetpoint",
                        json::array({{{"channel", 2}, {"voltage", 4.5}, {"current", nullptr}}}));
@@ -294,8 +294,7 @@ TEST_F(SetpointsTest, PageCallsDecodeTheirArguments) {
 
   auto switched = ops.call("SetOutput", json::array({2, true}));
   ASSERT_TRUE(switched) << switched.error().text();
-  EXPECT_EQ(*switched,
-            json({{"ok", true}, {"code", "ok"}, {"message", ""}, {"errors", json::array()}}));
+  EXPECT_EQ(*switched, json({{"ok", true}, {"code", "ok"}, {"message", ""}}));
   auto values = ops.call("GetChannelSetValues", json::array());
   ASSERT_TRUE(values);
   EXPECT_EQ((*values)[1]["voltage"], 4.5);

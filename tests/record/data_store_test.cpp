@@ -75,7 +75,7 @@ std::vector<double> voltages(const std::vector<DBPoint>& points) {
 }
 
 // Consecutive seconds from a fixed local time on; row i has voltage i.
-std::vector<Row> rowsEverySecond(int count, int channel, Clock::time_point from) {
+std::vector<Row> rowsEverySecond(int count, int channel, SystemClock::time_point from) {
   std::vector<Row> rows;
   for (int i = 0; i < count; ++i)
     rows.push_back({localTimestamp(from + seconds(i)), channel, double(i), 0.5});
@@ -92,7 +92,7 @@ class DataStoreTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::filesystem::path path_ = dir_ / "scpi_data.db";
-  Clock::time_point origin_ = Clock::from_time_t(1'700'000'000);  // a fixed moment in 2023
+  SystemClock::time_point origin_ = SystemClock::from_time_t(1'700'000'000);  // a fixed moment in 2023
 };
 
 TEST_F(DataStoreTest, CreatesTheSchemaInWalMode) {
@@ -141,14 +141,14 @@ TEST_F(DataStoreTest, EmptyDatabaseGivesEmptyListsForEveryChannel) {
 TEST_F(DataStoreTest, InsertedReadingsComeBackNewestPerChannelOldestFirst) {
   auto store = openStore();
   ASSERT_TRUE(store);
-  auto before = Clock::now();
+  auto before = SystemClock::now();
   for (int i = 0; i < 600; ++i) {
     ASSERT_TRUE(store->InsertMeasurement(1, i, i / 100.0));
     if (i % 200 == 0) {
       ASSERT_TRUE(store->InsertMeasurement(2, 1000 + i, 0));
     }
   }
-  auto after = Clock::now();
+  auto after = SystemClock::now();
 
   auto result = store->QueryGraphData({2, 1, 3}, 0);
   ASSERT_TRUE(result) << result.error().text();
@@ -164,7 +164,7 @@ TEST_F(DataStoreTest, InsertedReadingsComeBackNewestPerChannelOldestFirst) {
   const DBPoint& last = one.back();
   EXPECT_EQ(last.channel, 1);
   EXPECT_EQ(timestampMillis(last.time), last.timeMs);
-  auto ms = [](Clock::time_point t) {
+  auto ms = [](SystemClock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   };
   EXPECT_GE(last.timeMs, ms(before) / 1000 * 1000);
@@ -281,11 +281,11 @@ class PurgeTest : public DataStoreTest {
   // Rows one day either side of the six-month cut-off, and some long gone.
   void SetUp() override {
     openStore().reset();
-    auto cutoff = monthsBefore(Clock::now(), 6);
-    std::vector<Row> rows = rowsEverySecond(2000, 1, Clock::from_time_t(946'684'800));  // 2000
+    auto cutoff = monthsBefore(SystemClock::now(), 6);
+    std::vector<Row> rows = rowsEverySecond(2000, 1, SystemClock::from_time_t(946'684'800));  // 2000
     rows.push_back({localTimestamp(cutoff - std::chrono::hours(24)), 2, 1});
     rows.push_back({localTimestamp(cutoff + std::chrono::hours(24)), 2, 2});
-    rows.push_back({localTimestamp(Clock::now()), 3, 3});
+    rows.push_back({localTimestamp(SystemClock::now()), 3, 3});
     insertRows(path_, rows);
   }
   std::int64_t walSize() {
@@ -361,7 +361,7 @@ TEST_F(PurgeTest, MaintenanceTaskPurgesWhileTheStoreRuns) {
   auto& store = *opened;
   ASSERT_EQ(store->Stats().rows, 2);
 
-  insertRows(path_, rowsEverySecond(5, 1, Clock::from_time_t(946'684'800)));
+  insertRows(path_, rowsEverySecond(5, 1, SystemClock::from_time_t(946'684'800)));
   auto deadline = std::chrono::steady_clock::now() + seconds(20);
   while (store->Stats().rows != 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -482,7 +482,7 @@ TEST_F(DataStoreTest, ThreadsShareTheStoreWhileAnotherConnectionReads) {
         if (!store->InsertMeasurement(w + 1, i, 0)) ++failures;
       --writersLeft;
     });
-  auto since = Clock::now() - std::chrono::hours(1);
+  auto since = SystemClock::now() - std::chrono::hours(1);
   threads.emplace_back([&] {
     while (writersLeft > 0) {
       if (!store->QueryGraphData({1, 2, 3, 4}, 50)) ++failures;

@@ -7,7 +7,7 @@
 namespace korvel {
 namespace {
 
-Clock::time_point localTime(int year, int month, int day, int hour, int minute, int second) {
+SystemClock::time_point localTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm fields{};
   fields.tm_year = year - 1900;
   fields.tm_mon = month - 1;
@@ -16,16 +16,16 @@ Clock::time_point localTime(int year, int month, int day, int hour, int minute, 
   fields.tm_min = minute;
   fields.tm_sec = second;
   fields.tm_isdst = -1;
-  return Clock::from_time_t(std::mktime(&fields));
+  return SystemClock::from_time_t(std::mktime(&fields));
 }
 
-std::int64_t unixMillis(Clock::time_point at) {
+std::int64_t unixMillis(SystemClock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
 TEST(Timestamp, FormatsFixedWidthAndReadsBack) {
   struct Case {
-    Clock::time_point at;
+    SystemClock::time_point at;
     const char* text;
   };
   const Case cases[] = {
@@ -57,7 +57,7 @@ TEST(Timestamp, TextOfAnotherFormIsZero) {
 
 TEST(Timestamp, MonthsBeforeKeepsDayAndTimeAndRollsOverShortMonths) {
   struct Case {
-    Clock::time_point at;
+    SystemClock::time_point at;
     int months;
     const char* expected;
   };

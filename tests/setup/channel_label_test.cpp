@@ -24,7 +24,7 @@ struct LabelFixture : test::AppTest {
     folder.writeConfig(std::string(config));
     AppOptions options;
     options.superviseConnection = false;
-    app = NewApp(bridge, std::move(options));
+    app = std::make_unique<App>(bridge, std::move(options));
     app->startup(shell);
   }
   fs::path configPath() const { return folder.dir / "config.yaml"; }
@@ -39,7 +39,7 @@ void expectRefused(App& app, const ActionResult& result, std::string_view code,
   EXPECT_EQ(result.Errors, std::vector<std::string>{std::string(text)});
   const auto notices = test::noticesWithCode(app, code);
   ASSERT_FALSE(notices.empty());
-  EXPECT_EQ(notices.back().Level, "error");
+  EXPECT_EQ(notices.back().Level, NoticeLevel::Error);
   EXPECT_EQ(notices.back().Text, text);
 }
 
@@ -59,18 +59,18 @@ TEST_F(LabelFixture, RefusesBadChannelsAndLabelsWithoutTouchingTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    expectRefused(*app, app->SetChannelLabel(c.channel, c.label), c.code, c.text);
+    expectRefused(*app, app->labels().SetChannelLabel(c.channel, c.label), c.code, c.text);
   }
   EXPECT_EQ(configText(), before);
-  EXPECT_EQ(app->channelLabel(1), "VDD1");
+  EXPECT_EQ(app->labels().channelLabel(1), "VDD1");
 }
 
 TEST_F(LabelFixture, WritesTheWholeFileOwnerOnlyAndTakesItAsReadBack) {
   start();
-  EXPECT_TRUE(app->config().SMTP.PasswordEnv.empty());
+  EXPECT_TRUE(app->config().get()->SMTP.PasswordEnv.empty());
   const std::string label = "µΩµΩµΩµΩµΩµΩµΩµΩµΩµΩµΩµΩ";  // 24 characters
 
-  const ActionResult set = app->SetChannelLabel(2, "  " + label + " ");
+  const ActionResult set = app->labels().SetChannelLabel(2, "  " + label + " ");
   EXPECT_TRUE(set.OK) << set.Message;
   EXPECT_EQ(set.Code, "ok");
 
@@ -85,10 +85,10 @@ TEST_F(LabelFixture, WritesTheWholeFileOwnerOnlyAndTakesItAsReadBack) {
             std::string::npos)
       << text;
   // In force is the file as read back, with the defaults the template wrote.
-  EXPECT_EQ(app->config().SMTP.PasswordEnv, "SCPI_SMTP_PASSWORD");
-  EXPECT_EQ(app->channelLabel(2), label);
-  EXPECT_EQ(app->channelTitle(2), "2 (" + label + ")");
-  EXPECT_EQ(app->channelTitle(3), "3");
+  EXPECT_EQ(app->config().get()->SMTP.PasswordEnv, "SCPI_SMTP_PASSWORD");
+  EXPECT_EQ(app->labels().channelLabel(2), label);
+  EXPECT_EQ(app->labels().channelTitle(2), "2 (" + label + ")");
+  EXPECT_EQ(app->labels().channelTitle(3), "3");
 
   // The page learns the new label from the "profile" event.
   EXPECT_TRUE(events.waitFor("profile", [&](const std::vector<nlohmann::json>& all) {
@@ -98,23 +98,23 @@ TEST_F(LabelFixture, WritesTheWholeFileOwnerOnlyAndTakesItAsReadBack) {
 
 TEST_F(LabelFixture, AnEmptyLabelRemovesTheEntry) {
   start();
-  ASSERT_TRUE(app->SetChannelLabel(1, "").OK);
-  EXPECT_TRUE(app->config().ChannelLabels.empty());
+  ASSERT_TRUE(app->labels().SetChannelLabel(1, "").OK);
+  EXPECT_TRUE(app->config().get()->ChannelLabels.empty());
   EXPECT_NE(configText().find("\nchannel_labels: {}   # channel: name\n"), std::string::npos);
-  EXPECT_EQ(app->channelTitle(1), "1");
+  EXPECT_EQ(app->labels().channelTitle(1), "1");
 }
 
 TEST_F(LabelFixture, TheHtmlTitleEscapesTheLabel) {
   start();
-  ASSERT_TRUE(app->SetChannelLabel(2, "<VDD&Q>").OK);
-  EXPECT_EQ(app->channelTitle(2), "2 (<VDD&Q>)");
-  EXPECT_EQ(app->channelTitleHTML(2), "2 (&lt;VDD&amp;Q&gt;)");
+  ASSERT_TRUE(app->labels().SetChannelLabel(2, "<VDD&Q>").OK);
+  EXPECT_EQ(app->labels().channelTitle(2), "2 (<VDD&Q>)");
+  EXPECT_EQ(app->labels().channelTitleHTML(2), "2 (&lt;VDD&amp;Q&gt;)");
 }
 
 TEST_F(LabelFixture, RefusedWhileTheFileWasUnusableAtStart) {
   start("timeout_ms: [1, 2]\n");
   const std::string before = configText();
-  expectRefused(*app, app->SetChannelLabel(1, "VDD"), "config_invalid",
+  expectRefused(*app, app->labels().SetChannelLabel(1, "VDD"), "config_invalid",
                 "config.yaml is invalid – please save in the Settings tab first. Only then can a "
                 "label be stored.");
   EXPECT_EQ(configText(), before);
@@ -125,12 +125,12 @@ TEST_F(LabelFixture, AFailedWriteKeepsTheConfigurationInForce) {
   // A folder in the file's place: the rename of the new file onto it fails.
   fs::remove(configPath());
   fs::create_directories(configPath() / "blocker");
-  const ActionResult result = app->SetChannelLabel(2, "VDDQ");
+  const ActionResult result = app->labels().SetChannelLabel(2, "VDDQ");
   EXPECT_EQ(result.Code, "write_failed");
   EXPECT_TRUE(result.Message.starts_with("Saving failed: ")) << result.Message;
   expectRefused(*app, result, "write_failed", result.Message);
-  EXPECT_EQ(app->channelLabel(2), "");
-  EXPECT_EQ(app->channelLabel(1), "VDD1");
+  EXPECT_EQ(app->labels().channelLabel(2), "");
+  EXPECT_EQ(app->labels().channelLabel(1), "VDD1");
 }
 
 }  // namespace

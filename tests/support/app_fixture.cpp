@@ -87,7 +87,7 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds wit
 
 std::vector<Notice> noticesWithCode(const App& app, std::string_view code) {
   std::vector<Notice> out;
-  for (const Notice& n : app.GetNotices())
+  for (const Notice& n : app.notices().GetNotices())
     if (n.Code == code) out.push_back(n);
   return out;
 }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/window_shell.hpp"
 #include "support/program_folder.hpp"

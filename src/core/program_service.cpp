@@ -1,14 +1,19 @@
-// Help file, web links, the About icon and the simple dialogs.
+#include "core/program_service.hpp"
+
 #include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
-#include "core/app.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+#include "i18n/translator.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/embedded.hpp"
 #include "platform/program_dir.hpp"
+#include "shell/bridge.hpp"
 
 namespace korvel {
 namespace {
@@ -20,10 +25,7 @@ constexpr std::string_view kHelpResource = "help/KORVEL.md";
 // The first line without a byte-order mark, trimmed.
 std::string firstLine(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  text = text.substr(0, text.find('\n'));
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r") - first + 1));
+  return std::string(text::trim(text.substr(0, text.find('\n'))));
 }
 
 std::string readFirstLine(const fs::path& path) {
@@ -50,7 +52,43 @@ std::string base64(std::string_view bytes) {
 
 }  // namespace
 
-Status App::openPath(const std::string& path) {
+void ProgramService::bind(Operations& ops) {
+  using nlohmann::json;
+  ops.bind("GetVersion", [](const json&) { return json(kAppVersion); });
+  ops.bind("GetNickname", [this](const json&) { return json(GetNickname()); });
+  ops.bind("GetLanguage", [this](const json&) { return json(GetLanguage()); });
+  ops.bind("GetTranslations", [this](const json&) { return json(Map(ctx_.texts.tr().get())); });
+  ops.bind("GetAboutIcon", [this](const json&) { return json(GetAboutIcon()); });
+  ops.bind("OpenLink", [this](const json& args) {
+    OpenLink(arg<std::string>(args, 0, "link"));
+    return json();
+  });
+  ops.bind("OpenHelpFile", [this](const json&) { return json(OpenHelpFile()); });
+  ops.bind("ShowDialog", [this](const json& args) {
+    return json(ShowDialog(arg<std::string>(args, 0, "title"), arg<std::string>(args, 1, "message"),
+                           arg<std::string>(args, 2, "button")));
+  });
+  ops.bind("ExitApp", [this](const json&) {
+    ExitApp();
+    return json();
+  });
+}
+
+void ProgramService::started(const Config& cfg) {
+  std::lock_guard lock(mu_);
+  nickname_ = cfg.Nickname;
+}
+
+std::string ProgramService::GetNickname() const {
+  std::lock_guard lock(mu_);
+  return nickname_;
+}
+
+std::string ProgramService::GetLanguage() const {
+  return ctx_.texts.tr()->lang();
+}
+
+Status ProgramService::openPath(const std::string& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     if (ec) return fail(Error(ErrorKind::IO, path + ": " + ec.message(), ec.value()));
@@ -59,15 +97,13 @@ Status App::openPath(const std::string& path) {
   return launcher_.open(path);
 }
 
-void App::OpenLink(const std::string& link) {
-  std::string lowered = link;
-  const auto first = lowered.find_first_not_of(" \t\r\n");
-  lowered.erase(0, first == std::string::npos ? lowered.size() : first);
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+void ProgramService::OpenLink(const std::string& link) {
+  const std::string lowered = text::toLower(text::trimLeft(link));
   if (lowered.starts_with("http://") || lowered.starts_with("https://")) (void)launcher_.open(link);
 }
 
-std::string App::OpenHelpFile() {
+std::string ProgramService::OpenHelpFile() {
+  const auto tr = ctx_.texts.tr();
   const std::string_view embedded = embedded::find(kHelpResource).value_or("");
   const fs::path dir = exeDir();
   const fs::path helpFile = dir / "documents" / "KORVEL.md";
@@ -84,39 +120,38 @@ std::string App::OpenHelpFile() {
   for (const fs::path& candidate : candidates) {
     if (fs::exists(candidate, ec) && !fs::is_directory(candidate, ec) &&
         openPath(candidate.string()))
-      return tr()->Tr("set.ok");
+      return tr->Tr("set.ok");
   }
   if (!embedded.empty()) {
     fs::create_directories(helpFile.parent_path(), ec);
     if (writeFileAtomic(helpFile, embedded, 0644) && openPath(helpFile.string()))
-      return tr()->Tr("set.ok");
+      return tr->Tr("set.ok");
   }
-  return tr()->Tr("dialog.help.notfound");
+  return tr->Tr("dialog.help.notfound");
 }
 
-std::string App::ShowDialog(const std::string& title, const std::string& message,
-                            const std::string& button) {
-  Shell* ctx = context();
-  if (!ctx) return {};
+std::string ProgramService::ShowDialog(const std::string& title, const std::string& message,
+                                       const std::string& button) {
+  if (!shell_.get()) return {};
   MessageDialog dialog;
   dialog.title = title;
   dialog.message = message;
   dialog.buttons = {button};
   dialog.defaultButton = button;
   dialog.cancelButton = button;
-  (void)ctx->showMessage(dialog);
-  return tr()->Tr("set.ok");
+  (void)ctx_.dialogs.ask(dialog);
+  return ctx_.texts.tr()->Tr("set.ok");
 }
 
-std::string App::GetAboutIcon() const {
+std::string ProgramService::GetAboutIcon() const {
   const auto icon = embedded::find("icon.png");
   if (!icon || icon->empty()) return {};
   return "data:image/png;base64," + base64(*icon);
 }
 
-void App::ExitApp() {
-  if (Shell* ctx = context()) {
-    ctx->quit();
+void ProgramService::ExitApp() {
+  if (Shell* shell = shell_.get()) {
+    shell->quit();
     return;
   }
   std::exit(0);

@@ -1,9 +1,14 @@
-#include "core/conn_manager.hpp"
-
+// The parts behind the service context: notices, the connection record, the
+// wake-up of the connection loop and the task runner.
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "core/connection_record.hpp"
+#include "core/connection_service.hpp"
+#include "core/notice_board.hpp"
+#include "core/task_runner.hpp"
+#include "core/wake_signal.hpp"
 #include "support/app_fixture.hpp"
 
 namespace korvel {
@@ -11,9 +16,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+struct Board {
+  explicit Board(NowMs now = systemNowMs) : clock(std::move(now)) {}
+  EventHub hub;
+  PageEvents events{hub};
+  MsClock clock;
+  NoticeBoard board{events, clock};
+};
+
 TEST(NoticesTest, SameCodeAndTextWithinThirtySecondsIsStoredOnce) {
   test::ManualClock clock;
-  connManager conn(clock.fn());
+  Board b(clock.fn());
   struct Step {
     std::int64_t advanceMs;
     std::string code, text;
@@ -32,78 +45,82 @@ TEST(NoticesTest, SameCodeAndTextWithinThirtySecondsIsStoredOnce) {
   };
   for (const Step& s : steps) {
     *clock.ms += s.advanceMs;
-    EXPECT_EQ(conn.addNotice("warn", s.code, s.text).has_value(), s.stored)
+    EXPECT_EQ(b.board.add(NoticeLevel::Warn, s.code, s.text).has_value(), s.stored)
         << s.code << " " << s.text << " at +" << s.advanceMs;
   }
-  const auto notices = conn.notices();
+  const auto notices = b.board.GetNotices();
   ASSERT_EQ(notices.size(), 8u);
   EXPECT_EQ(notices.front().TimeMs, 1'700'000'000'000);
   EXPECT_EQ(notices[3].TimeMs, 1'700'000'030'000);
 }
 
 TEST(NoticesTest, KeepsTheNewestHundredOldestFirst) {
-  connManager conn;
-  for (int i = 0; i < 130; ++i) conn.addNotice("info", "n", std::to_string(i));
-  const auto notices = conn.notices();
+  Board b;
+  for (int i = 0; i < 130; ++i) (void)b.board.add(NoticeLevel::Info, "n", std::to_string(i));
+  const auto notices = b.board.GetNotices();
   ASSERT_EQ(notices.size(), 100u);
   EXPECT_EQ(notices.front().Text, "30");
   EXPECT_EQ(notices.back().Text, "129");
 }
 
-TEST(ConnManagerTest, StateChangeMovesSinceOnlyWhenTheStateChanges) {
+TEST(ConnectionRecordTest, StateChangeMovesSinceOnlyWhenTheStateChanges) {
   test::ManualClock clock;
-  connManager conn(clock.fn());
-  EXPECT_EQ(conn.info().State, "disconnected");
+  MsClock wall(clock.fn());
+  ConnectionRecord record(wall);
+  EXPECT_EQ(record.info().State, ConnState::Disconnected);
   *clock.ms += 10;
-  auto change = conn.setConn([](ConnectionInfo& i) { i.State = "connecting"; });
-  EXPECT_EQ(change.oldState, "disconnected");
+  auto change = record.change([](ConnectionInfo& i) { i.State = ConnState::Connecting; });
+  EXPECT_EQ(change.oldState, ConnState::Disconnected);
   EXPECT_EQ(change.info.SinceMs, *clock.ms);
   *clock.ms += 10;
-  change = conn.setConn([](ConnectionInfo& i) { i.Attempt = 2; });
-  EXPECT_EQ(change.oldState, "connecting");
+  change = record.change([](ConnectionInfo& i) { i.Attempt = 2; });
+  EXPECT_EQ(change.oldState, ConnState::Connecting);
   EXPECT_EQ(change.info.SinceMs, *clock.ms - 10);
 }
 
-TEST(ConnManagerTest, RecordSuccessTellsAReplacedDevice) {
-  connManager conn;
-  auto first = conn.recordSuccess("A,1");
+TEST(ConnectionRecordTest, RecordSuccessTellsAReplacedDevice) {
+  MsClock wall;
+  ConnectionRecord record(wall);
+  auto first = record.recordSuccess("A,1");
   EXPECT_FALSE(first.connectedBefore);
   EXPECT_FALSE(first.differentDevice);
-  auto same = conn.recordSuccess("A,1");
+  auto same = record.recordSuccess("A,1");
   EXPECT_TRUE(same.connectedBefore);
   EXPECT_FALSE(same.differentDevice);
-  EXPECT_TRUE(conn.recordSuccess("B,2").differentDevice);
+  EXPECT_TRUE(record.recordSuccess("B,2").differentDevice);
 }
 
-TEST(ConnManagerTest, WakesCollapseIntoOne) {
-  connManager conn;
-  conn.wake();
-  conn.wake();
-  EXPECT_TRUE(conn.sleep(1h));  // the pending wake
+TEST(WakeSignalTest, WakesCollapseIntoOne) {
+  WakeSignal signal;
+  std::stop_source quit;
+  signal.wake();
+  signal.wake();
+  EXPECT_TRUE(signal.sleep(1h, quit.get_token()));  // the pending wake
   // No second wake is left: this sleep ends only by quit.
   std::jthread stopper([&] {
     std::this_thread::sleep_for(20ms);
-    conn.stop();
+    quit.request_stop();
   });
-  EXPECT_FALSE(conn.sleep(1h));
+  EXPECT_FALSE(signal.sleep(1h, quit.get_token()));
 }
 
-TEST(ConnManagerTest, OnlyQuitEndsTheRestartWait) {
-  connManager conn;
+TEST(TaskRunnerTest, OnlyQuitEndsAWait) {
+  Board b;
+  TaskRunner tasks(b.board, 1.0);
   std::jthread other([&] {
-    conn.wake();
     std::this_thread::sleep_for(20ms);
-    conn.stop();
-    conn.stop();  // a second stop is harmless
+    tasks.stop();
+    tasks.stop();  // a second stop is harmless
   });
-  EXPECT_TRUE(conn.waitForQuit(1h));
-  EXPECT_TRUE(conn.stopped());
-  EXPECT_FALSE(conn.sleep(1h));
+  EXPECT_FALSE(tasks.wait(1h));
+  EXPECT_TRUE(tasks.quitting());
+  EXPECT_FALSE(tasks.wait(1h));
 }
 
-TEST(ConnManagerTest, WaitsAreScaled) {
-  connManager conn(systemNowMs, 0.001);
-  EXPECT_EQ(conn.scaled(30s), 30ms);
+TEST(TaskRunnerTest, WaitsAreScaled) {
+  Board b;
+  TaskRunner tasks(b.board, 0.001);
+  EXPECT_EQ(tasks.scaled(30s), 30ms);
 }
 
 TEST(BackoffTest, TableThenThirtySecondsForever) {

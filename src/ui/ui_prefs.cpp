@@ -1,11 +1,11 @@
-// The page's own preferences in ui_settings.json: an opaque JSON text that the
-// backend only checks for validity.
+#include "ui/ui_prefs.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include "core/app.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/read_file.hpp"
 #include "profile/paths.hpp"
+#include "shell/bridge.hpp"
 
 namespace korvel {
 namespace {
@@ -18,16 +18,23 @@ std::filesystem::path prefsPath() {
 
 }  // namespace
 
-std::string App::GetUIPrefs() const {
+void UiPrefsService::bind(Operations& ops) {
+  using nlohmann::json;
+  ops.bind("GetUIPrefs", [this](const json&) { return json(GetUIPrefs()); });
+  ops.bind("SaveUIPrefs",
+           [this](const json& args) { return json(SaveUIPrefs(arg<std::string>(args, 0, "text"))); });
+}
+
+std::string UiPrefsService::GetUIPrefs() const {
   auto text = readFile(prefsPath());
   if (!text || !nlohmann::json::accept(*text)) return "{}";
   return std::move(*text);
 }
 
-bool App::SaveUIPrefs(const std::string& text) {
+bool UiPrefsService::SaveUIPrefs(const std::string& text) {
   if (text.size() > kMaxPrefsBytes || !nlohmann::json::accept(text)) return false;
   if (auto written = writeFileAtomic(prefsPath(), text, 0644); !written) {
-    notify("warn", "prefs", written.error().text());
+    ctx_.notices.notify(NoticeLevel::Warn, "prefs", written.error().text());
     return false;
   }
   return true;

@@ -1,0 +1,10 @@
+#include "core/clock.hpp"
+
+namespace korvel {
+
+std::int64_t systemNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace korvel

@@ -1,0 +1,73 @@
+#include "core/instrument_link.hpp"
+
+#include <cstdio>
+
+#include "profile/channel_tx.hpp"
+
+namespace korvel {
+namespace {
+
+// The text in double quotes with quotes and backslashes escaped.
+std::string goQuoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+InstrumentLink::InstrumentLink(Notices& notices, const ConfigStore& config,
+                               session::PortLister listPorts)
+    : notices_(notices), config_(config), supply_(std::move(listPorts)) {
+  supply_.SetReadTimeout(2000);
+  profile_.store(std::make_shared<const SCPIConfig>(DefaultSCPIConfig()));
+}
+
+std::string InstrumentLink::idn() const {
+  std::lock_guard lock(idnMu_);
+  return idn_;
+}
+
+void InstrumentLink::setIdn(std::string idn) {
+  std::lock_guard lock(idnMu_);
+  idn_ = std::move(idn);
+}
+
+void InstrumentLink::onChannel(const SCPIConfig& profile, int ch,
+                               const std::function<void(chTx&)>& fn) {
+  if (!supply_.Connected()) return;
+  supply_.Do([&](session::Bus& b) {
+    chTx tx{b, profile, ch};
+    fn(tx);
+  });
+}
+
+std::string InstrumentLink::queryOn(const SCPIConfig& profile, int ch, std::string_view tmpl) {
+  std::string reply = "ERR";
+  onChannel(profile, ch, [&](chTx& tx) { reply = tx.Query(tmpl); });
+  return reply;
+}
+
+void InstrumentLink::applyProfile(const SCPIConfig& profile) {
+  for (const std::string& problem : profile.Validate()) {
+    std::printf("profile: %s\n", problem.c_str());
+    notices_.notify(NoticeLevel::Warn, "profile", problem);
+  }
+  const ChannelCount channels = profile.EffectiveChannels(config_.get()->Channels);
+  if (!channels.message.empty()) {
+    std::printf("config: %s\n", channels.message.c_str());
+    notices_.notify(NoticeLevel::Warn, "config", channels.message);
+  }
+  auto expanded = std::make_shared<const SCPIConfig>(profile.Expanded(channels.count));
+  std::printf("profile: %s (%d channels, mode %s)\n", expanded->DisplayName().c_str(),
+              channels.count, goQuoted(expanded->ChannelMode()).c_str());
+  std::fflush(stdout);
+  profile_.store(expanded);
+  channels_ = channels.count;
+  supply_.SetCommandDelay(expanded->CommandDelayMs().count());
+}
+
+}  // namespace korvel

@@ -1,0 +1,35 @@
+#pragma once
+// The channel labels as the page sets them and the other parts show them.
+#include <string>
+
+#include "core/action_result.hpp"
+#include "core/context.hpp"
+#include "core/listeners.hpp"
+
+namespace korvel {
+
+class Operations;
+
+class LabelsService {
+ public:
+  // changed is told after a label was stored (the device summary shows it).
+  LabelsService(const ServiceContext& ctx, ProfileListener& changed)
+      : ctx_(ctx), changed_(changed) {}
+
+  void bind(Operations& ops);
+
+  // Stores the trimmed label of the channel in config.yaml; an empty label
+  // removes it.
+  ActionResult SetChannelLabel(int ch, const std::string& label);
+  // The channel's label, or empty.
+  std::string channelLabel(int ch) const;
+  // "2 (VDDQ)", or just "2" without a label; the HTML form escapes the label.
+  std::string channelTitle(int ch) const;
+  std::string channelTitleHTML(int ch) const;
+
+ private:
+  ServiceContext ctx_;
+  ProfileListener& changed_;
+};
+
+}  // namespace korvel

@@ -1,0 +1,30 @@
+#pragma once
+// The compact window: small, optionally above all others, and back to the
+// size it had before.
+#include <atomic>
+#include <mutex>
+
+#include "core/shell_link.hpp"
+
+namespace korvel {
+
+class Operations;
+
+class CompactWindow {
+ public:
+  explicit CompactWindow(ShellLink& shell) : shell_(shell) {}
+
+  void bind(Operations& ops);
+  // Shrinks the window to width × height (clamped) and keeps it on top when
+  // asked, or gives back the size it had before. Nothing without a window.
+  void SetCompactMode(bool on, int width, int height, bool onTop);
+  bool compact() const { return compact_.load(); }
+
+ private:
+  ShellLink& shell_;
+  std::mutex mu_;                  // one window switch at a time
+  std::atomic<bool> compact_{false};
+  WindowSize normal_;              // size before compact mode; guarded by mu_
+};
+
+}  // namespace korvel
