@@ -4,7 +4,8 @@
 
 import { call } from './bridge';
 import { t } from './i18n';
-import { el, openModal } from './modal';
+import { el } from './dom';
+import { openModal } from './modal';
 import { qrSvg } from './qr';
 import type { Store } from './state';
 

@@ -6,7 +6,7 @@ import './front.css';
 import { call } from './bridge';
 import { channelColour, channelName, channelTitles } from './channels';
 import { badgeLook } from './connection';
-import { setData, setDisabled, setFlag, setHidden, setText, setTitle } from './front_dom';
+import { setData, setDisabled, setFlag, setHidden, setText, setTitle } from './dom';
 import {
   COMPACT_WIDTH,
   compactHeight,
@@ -25,7 +25,7 @@ import {
   isConnected,
 } from './front_view';
 import { t } from './i18n';
-import { el } from './modal';
+import { el } from './dom';
 import { openHistory } from './notices';
 import { lostOutputs, store } from './state';
 

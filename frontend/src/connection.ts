@@ -5,7 +5,8 @@ import { call } from './bridge';
 import { channelTitles } from './channels';
 import { ageText, dateTime, secondsUntil } from './format';
 import { hasText, t } from './i18n';
-import { el, openModal } from './modal';
+import { el } from './dom';
+import { openModal } from './modal';
 import { type ConnectionInfo, type PageState, type Store, lostOutputs } from './state';
 
 /** The connection text of the badge and the details. */

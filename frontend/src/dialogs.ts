@@ -4,7 +4,8 @@
 
 import { call, on } from './bridge';
 import { t } from './i18n';
-import { type Modal, el, openModal } from './modal';
+import { el } from './dom';
+import { type Modal, openModal } from './modal';
 
 export type OkStyle = 'primary' | 'danger' | 'go';
 

@@ -15,7 +15,7 @@ import {
   formatValue,
   totalPower,
 } from './format';
-import { setData, setDisabled, setFlag, setHidden, setStyle, setText, setTitle } from './front_dom';
+import { setData, setDisabled, setFlag, setHidden, setStyle, setText, setTitle } from './dom';
 import {
   type OutputLook,
   type StaleReason,
@@ -27,7 +27,7 @@ import {
   wantedOutput,
 } from './front_logic';
 import { t } from './i18n';
-import { el } from './modal';
+import { el } from './dom';
 import { decimals } from './prefs';
 import { mountSetpointEditor, selection } from './setpoint_editor';
 import { type ChannelState, store } from './state';

@@ -1,6 +1,7 @@
 // Modal panels over a dimmed background. A click on the background or on a
 // close button closes every open modal; Escape does the same (wired in main).
 
+import { button, el } from './dom';
 import { t } from './i18n';
 
 export interface Modal {
@@ -30,18 +31,6 @@ export function closeAllModals(): void {
   for (const modal of [...open]) modal.close();
 }
 
-/** Makes an element with optional class and text (always as text content). */
-export function el<K extends keyof HTMLElementTagNameMap>(
-  tag: K,
-  className?: string,
-  text?: string,
-): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 export function openModal(options: ModalOptions): Modal {
   const backdrop = el('div', options.top ? 'backdrop top' : 'backdrop');
   const panel = el('div', `modal ${options.className ?? ''}`.trim());
@@ -49,8 +38,7 @@ export function openModal(options: ModalOptions): Modal {
   panel.setAttribute('aria-modal', 'true');
   const head = el('div', 'modal-head');
   head.append(el('h2', undefined, options.title));
-  const closer = el('button', 'modal-close', t('btn.close'));
-  closer.type = 'button';
+  const closer = button('modal-close', t('btn.close'));
   closer.dataset.close = '';
   head.append(closer);
   const body = el('div', 'modal-body');

@@ -3,7 +3,8 @@
 
 import { clockTime, dateTime } from './format';
 import { t } from './i18n';
-import { el, openModal } from './modal';
+import { el } from './dom';
+import { openModal } from './modal';
 import type { Notice, Store } from './state';
 
 export const MAX_TOASTS = 4;

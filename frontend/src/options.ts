@@ -2,7 +2,8 @@
 // for the least current of R and the decimals. Every change applies at once.
 
 import { t } from './i18n';
-import { el, openModal } from './modal';
+import { el } from './dom';
+import { openModal } from './modal';
 import { DECIMALS_BOUNDS, type NumberBounds, type PrefKey, type Prefs, RMIN_BOUNDS, correctNumber } from './prefs';
 import type { Store } from './state';
 

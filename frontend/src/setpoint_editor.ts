@@ -4,7 +4,7 @@
 import { call } from './bridge';
 import { channelTitle } from './channels';
 import { formatNumber } from './format';
-import { setData, setDisabled, setFlag, setText } from './front_dom';
+import { setData, setDisabled, setFlag, setText } from './dom';
 import {
   STEPS,
   channelLimit,
@@ -15,7 +15,7 @@ import {
   stepSetpoint,
 } from './front_logic';
 import { t } from './i18n';
-import { el } from './modal';
+import { el } from './dom';
 import { store } from './state';
 
 type Listener = () => void;

@@ -1,7 +1,7 @@
 // The tab bar: only tabs whose content exists get a button, in a fixed order.
 
 import { t } from './i18n';
-import { el } from './modal';
+import { el } from './dom';
 import type { Store } from './state';
 
 /** Every tab the page knows, in bar order, with its caption key. */
