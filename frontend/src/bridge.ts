@@ -11,6 +11,9 @@ export type OpName = keyof Operations;
 export type OpArgs<K extends OpName> = Parameters<Operations[K]>;
 export type OpResult<K extends OpName> = ReturnType<Operations[K]>;
 
+/** A bound call as the page makes it: undefined when it failed (already reported). */
+export type Call = <K extends OpName>(op: K, ...args: OpArgs<K>) => Promise<OpResult<K> | undefined>;
+
 /** Told about every call that failed: the operation and a readable reason. */
 export type CallFailureHook = (op: string, message: string) => void;
 
@@ -188,9 +191,7 @@ const pageBridge = new Bridge({
   clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
 });
 
-export function call<K extends OpName>(op: K, ...args: OpArgs<K>): Promise<OpResult<K> | undefined> {
-  return pageBridge.call(op, ...args);
-}
+export const call: Call = (op, ...args) => pageBridge.call(op, ...args);
 
 export function on<K extends EventName>(event: K, handler: (data: Events[K]) => void): Dispose {
   return pageBridge.on(event, handler);

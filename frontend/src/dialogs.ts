@@ -2,9 +2,11 @@
 // and the page side of backend dialogs: the event "dialog" shows a question,
 // the answer goes back with AnswerDialog.
 
+import type { DialogEvent } from '../gen/contract';
 import { call, on } from './bridge';
+import { button, el } from './dom';
+import type { Dispose } from './emitter';
 import { t } from './i18n';
-import { el } from './dom';
 import { type Modal, openModal } from './modal';
 
 export type OkStyle = 'primary' | 'danger' | 'go';
@@ -144,7 +146,7 @@ export class QuestionDialog {
       }
 
       const choiceButtons = (spec.choices ?? []).map((choice) => {
-        const b = button(choice.label, ['choice', choice.muted ? 'muted' : '', choice.framed ? 'framed' : '']);
+        const b = button(classes('choice', choice.muted && 'muted', choice.framed && 'framed'), choice.label);
         b.addEventListener('click', () => finish({ ok: true, value: choice.value }));
         return b;
       });
@@ -154,10 +156,10 @@ export class QuestionDialog {
         modal.body.append(row);
       }
 
-      const cancel = button(t('btn.cancel'), ['cancel']);
+      const cancel = button('cancel', t('btn.cancel'));
       cancel.hidden = spec.hideCancel ?? false;
       cancel.addEventListener('click', () => finish({ ok: false }));
-      const ok = button(spec.okCaption ?? t('btn.ok'), ['ok', spec.okStyle ?? 'primary']);
+      const ok = button(classes('ok', spec.okStyle ?? 'primary'), spec.okCaption ?? t('btn.ok'));
       const okHidden = spec.form === 'choice';
       ok.hidden = okHidden;
       const pressOk = () => finish({ ok: true, value: (field ? field.value : null) as T });
@@ -177,10 +179,8 @@ export class QuestionDialog {
   }
 }
 
-function button(caption: string, classes: string[]): HTMLButtonElement {
-  const b = el('button', classes.filter(Boolean).join(' '), caption);
-  b.type = 'button';
-  return b;
+function classes(...names: (string | false | undefined)[]): string {
+  return names.filter(Boolean).join(' ');
 }
 
 function questionTable(table: QuestionTable): HTMLTableElement {
@@ -201,25 +201,7 @@ export const questions = new QuestionDialog();
 
 // ---- Backend dialogs ------------------------------------------------------
 
-export interface MessageDialogEvent {
-  id: number;
-  kind: 'info' | 'warning' | 'error' | 'question';
-  title: string;
-  message: string;
-  buttons: string[];
-  defaultButton: string;
-  cancelButton: string;
-}
-
-export interface OpenFileDialogEvent {
-  id: number;
-  kind: 'open-file';
-  title: string;
-  startFolder: string;
-  filters: { name: string; pattern: string }[];
-}
-
-export type DialogEvent = MessageDialogEvent | OpenFileDialogEvent;
+export type { DialogEvent, MessageDialogEvent, OpenFileDialogEvent } from '../gen/contract';
 
 /** The answer sent for a dismissed dialog: the cancel caption, or an empty path. */
 export function dismissedAnswer(d: DialogEvent): string {
@@ -283,7 +265,7 @@ export class BackendDialogs {
 export const backendQuestions = new QuestionDialog(true);
 
 /** Subscribes the page to backend dialogs; returns the disposer. */
-export function listenForBackendDialogs(): () => void {
+export function listenForBackendDialogs(): Dispose {
   const dialogs = new BackendDialogs(backendQuestions, (id, text) => call('AnswerDialog', id, text));
   const offShow = on('dialog', (d) => dialogs.show(d));
   const offClosed = on('dialog-closed', (c) => dialogs.closed(c.id));

@@ -1,11 +1,13 @@
 // Notices on the page: the status line with the latest one, the message
 // history, and toasts for warnings and errors.
 
+import { button, el, part } from './dom';
+import { Disposables } from './emitter';
 import { clockTime, dateTime } from './format';
 import { t } from './i18n';
-import { el } from './dom';
 import { openModal } from './modal';
 import type { Notice, Store } from './state';
+import type { Mount } from './view';
 
 export const MAX_TOASTS = 4;
 export const TOAST_MS = { error: 12_000, other: 6_000 } as const;
@@ -46,6 +48,12 @@ export class ToastQueue {
     this.deps.changed(this.shown);
   }
 
+  /** Removes every toast and its timer. */
+  clear(): void {
+    for (const toast of this.shown.splice(0)) this.deps.clearTimer(toast.timer);
+    this.deps.changed(this.shown);
+  }
+
   remove(toast: Toast): void {
     const at = this.shown.indexOf(toast);
     if (at < 0) return;
@@ -76,8 +84,7 @@ export function pageToasts(corner: HTMLElement): ToastQueue {
       corner.replaceChildren(
         ...shown.map((toast) => {
           const box = el('div', `toast ${toast.notice.level}`);
-          const closer = el('button', 'toast-close', '✕');
-          closer.type = 'button';
+          const closer = button('toast-close', '✕');
           closer.addEventListener('click', () => queue.remove(toast));
           box.append(el('span', 'toast-text', toast.notice.text), closer);
           return box;
@@ -101,7 +108,10 @@ export function cycleText(cycleMs: number, lastMs: number): string {
   return parts.join(' · ');
 }
 
-export function mountStatusLine(line: HTMLElement, cycle: HTMLElement, store: Store): () => void {
+/** The status bar (root): the latest notice, which opens the history, and the cycle line. */
+export const mountStatusLine: Mount = (root, { store }) => {
+  const line = part(root, '#status-line');
+  const cycle = part(root, '#cycle-info');
   const drawNotice = () => {
     const latest = store.state.notices.at(-1);
     line.textContent = statusText(latest);
@@ -110,16 +120,13 @@ export function mountStatusLine(line: HTMLElement, cycle: HTMLElement, store: St
   const drawCycle = () => {
     cycle.textContent = cycleText(store.state.inst.cycleMs, store.state.inst.timeMs);
   };
-  line.addEventListener('click', () => openHistory(store));
+  const own = new Disposables();
+  own.listen(line, 'click', () => openHistory(store));
   drawNotice();
   drawCycle();
-  const offNotice = store.subscribe('notice', drawNotice);
-  const offCycle = store.subscribe('measurement', drawCycle);
-  return () => {
-    offNotice();
-    offCycle();
-  };
-}
+  own.add(store.subscribe('notice', drawNotice), store.subscribe('measurement', drawCycle));
+  return () => own.dispose();
+};
 
 /** All notices, newest first. */
 export function openHistory(store: Store): void {

@@ -48,6 +48,18 @@ describe('ToastQueue', () => {
     vi.advanceTimersByTime(TOAST_MS.other - 1);
     expect(texts()).toEqual(['c']);
   });
+
+  it('clear removes every toast and stops their timers', () => {
+    const { q, seen, texts } = queue();
+    q.add(notice('warn', 'a'));
+    q.add(notice('error', 'b'));
+    q.clear();
+    expect(texts()).toEqual([]);
+    const reports = seen.length;
+    vi.advanceTimersByTime(TOAST_MS.error);
+    expect(seen).toHaveLength(reports);
+    expect(vi.getTimerCount()).toBe(0);
+  });
 });
 
 describe('noticeArrived', () => {
