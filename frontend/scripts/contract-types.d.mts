@@ -7,9 +7,6 @@ export type TypeTree =
   | { kind: 'map'; key: TypeTree; value: TypeTree }
   | { kind: 'union'; of: TypeTree[] };
 
-export const CONTRACT_PATH: string;
-export const TYPES_PATH: string;
 export function parseType(text: string): TypeTree;
-export function parseArgument(text: string): { name: string; typeText: string };
 export function contractTypes(contract: unknown): string;
 export function writeContractTypes(contractPath?: string, typesPath?: string): boolean;

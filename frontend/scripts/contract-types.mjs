@@ -4,13 +4,13 @@
 // retired events are left out, so the page cannot call or await them.
 // Run by the build and by the test runner (vite.config.ts); by hand:
 // node scripts/contract-types.mjs
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const CONTRACT_PATH = resolve(here, '../../resources/bridge/contract.json');
-export const TYPES_PATH = resolve(here, '../gen/contract.ts');
+const CONTRACT_PATH = resolve(here, '../../resources/bridge/contract.json');
+const TYPES_PATH = resolve(here, '../gen/contract.ts');
 
 const PRIMITIVES = { string: 'string', number: 'number', integer: 'number', boolean: 'boolean', null: 'null' };
 const OPERATION_STATUS = ['bound', 'planned'];
@@ -98,7 +98,7 @@ function tsType(tree) {
 }
 
 /** "name: type" of an operation argument. */
-export function parseArgument(text) {
+function parseArgument(text) {
   const m = /^([A-Za-z_][A-Za-z0-9_]*)\s*:\s*(.+)$/.exec(String(text));
   if (!m) throw new Error(`argument "${text}": expected "name: type"`);
   return { name: m[1], typeText: m[2] };
@@ -229,7 +229,10 @@ export function writeContractTypes(contractPath = CONTRACT_PATH, typesPath = TYP
   }
   if (present === source) return false;
   mkdirSync(dirname(typesPath), { recursive: true });
-  writeFileSync(typesPath, source);
+  // Whole or not at all: several builds may run at once.
+  const temporary = `${typesPath}.${process.pid}.tmp`;
+  writeFileSync(temporary, source);
+  renameSync(temporary, typesPath);
   return true;
 }
 

@@ -7,9 +7,9 @@
 // mount builds its elements inside root (or takes the ones the page frame
 // placed there), draws once, and subscribes to the store topics it draws from.
 // It reaches the page state and the backend only through deps, never through
-// module singletons, so a view can be mounted alone in a test. dispose undoes all of
-// it: subscriptions, timers, listeners on elements it did not create, and the
-// elements it added; after dispose, root is as mount found it.
+// module singletons, so a view can be mounted alone in a test. dispose undoes
+// all of it: subscriptions, timers, listeners on elements it did not create,
+// and the elements it added.
 
 import type { OutputActions } from './actions';
 import type { Call } from './bridge';
