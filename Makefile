@@ -8,8 +8,10 @@ DEMO_HOME  ?= demo
 JOBS       ?= $(shell nproc)
 
 CMAKE_COMMON := -G Ninja $(if $(CI),-DKORVEL_WERROR=ON)
+# The demo may have set up the build folder without the tests.
+CMAKE_TESTS  := -DKORVEL_TESTS=ON
 
-.PHONY: all build demo deps test test-cpp test-asan test-system test-page bench fuzz clean
+.PHONY: all build demo deps test test-cpp test-asan test-system test-page bench fuzz package clean
 
 all: build
 
@@ -21,7 +23,7 @@ demo:
 	@BUILD=$(BUILD) DEMO_HOME=$(DEMO_HOME) JOBS=$(JOBS) scripts/demo
 
 build:
-	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) $(CMAKE_TESTS) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: deps
@@ -31,7 +33,7 @@ test-cpp: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_COMMON) $(CMAKE_TESTS) -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
@@ -43,7 +45,7 @@ test-system: build
 # demo mode, in English and in German, and the lost-connection banner against
 # the program talking to scpi-sim.
 test-page:
-	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) $(CMAKE_TESTS) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target page_server_demo korvel scpi-sim
 	@cd frontend && npm test --silent && npm run --silent e2e -- $(abspath $(BUILD))/tests/shell/page_server_demo
 	@cd frontend && node e2e/front.mjs $(abspath $(BUILD))/korvel
@@ -60,6 +62,10 @@ fuzz: deps
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# korvel_<version>_<arch>.deb in the build folder.
+package: deps build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -6,12 +6,30 @@
 #include <cstdlib>
 
 #include "core/app.hpp"
+#include "platform/program_dir.hpp"
+#include "platform/single_instance.hpp"
+#include "shell/command_line.hpp"
 #include "shell/page_server.hpp"
 #include "shell/run_shell.hpp"
 #include "shell/shell_kind.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace korvel;
+  auto line = parseCommandLine({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)});
+  if (!line) {
+    std::fprintf(stderr, "korvel: %s\nTry 'korvel --help'.\n", line.error().text().c_str());
+    return kExitUsage;
+  }
+  if (line->help) {
+    std::fputs(usageText(kAppVersion).c_str(), stdout);
+    return 0;
+  }
+  if (line->version) {
+    std::printf("%s\n", std::string(kAppVersion).c_str());
+    return 0;
+  }
+  applyToEnvironment(*line);
+
   Bridge bridge;
   std::unique_ptr<App> app = NewApp(bridge);
   app->registerOperations(bridge.operations);
@@ -32,13 +50,21 @@ int main() {
   options.title = fmt::format("Railmond - SCPI {}", kAppVersion);
   options.size = {1040, 760};
   options.minSize = {760, 600};
-  options.singleInstanceId = "scpi-railmond";
+  options.singleInstanceId = instanceIdFor(exeDir());
   ShellHooks hooks;
   hooks.startup = [&](Shell& shell) { app->startup(shell); };
   hooks.domReady = [&] { app->domReady(); };
   hooks.beforeClose = [&] { return app->beforeClose(); };
   hooks.shutdown = [&] { app->shutdown(); };
 
-  if (auto ran = runShell(*kind, options, bridge, server, hooks); !ran) return failed(ran.error());
+  auto ran = runShell(*kind, options, bridge, server, hooks);
+  if (!ran) return failed(ran.error());
+  // The running window shows itself; without a window, say where it is.
+  if (ran->alreadyRunning && *kind != ShellKind::Window) {
+    std::fprintf(stderr, "KORVEL is already running for the program folder %s%s%s\n",
+                 exeDir().c_str(), ran->runningAddress.empty() ? "" : ": ",
+                 ran->runningAddress.c_str());
+    return kExitAlreadyRunning;
+  }
   return 0;
 }

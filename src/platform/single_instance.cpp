@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -31,8 +32,10 @@ constexpr auto kRetryPause = 20ms;
 // A peer that connects and says nothing is dropped after this, so it cannot
 // keep the listener from the next one.
 constexpr auto kPeerWait = 1s;
-constexpr std::string_view kShow = "show\n";
-constexpr std::string_view kDone = "ok\n";
+constexpr std::string_view kShow = "show";
+// The holder answers "ok", or "ok <page address>".
+constexpr std::string_view kDone = "ok";
+constexpr std::size_t kMaxLine = 1024;
 
 // Owns a file descriptor.
 class Fd {
@@ -101,10 +104,10 @@ bool waitReadable(int fd, Clock::time_point deadline) {
   }
 }
 
-// One line (without its line end) of at most 64 bytes, or nothing.
+// One line (without its line end) of at most kMaxLine bytes, or nothing.
 std::optional<std::string> readLine(int fd, Clock::time_point deadline) {
   std::string line;
-  while (line.size() < 64) {
+  while (line.size() < kMaxLine) {
     if (!waitReadable(fd, deadline)) return std::nullopt;
     char c;
     const auto n = ::read(fd, &c, 1);
@@ -126,20 +129,34 @@ bool sendAll(int fd, std::string_view text) {
   return true;
 }
 
-// Asks the holder of the lock to show itself and waits for its answer.
-Status askHolder(const sockaddr_un& addr, Clock::time_point deadline) {
+// Asks the holder of the lock to show itself; its page address when it gave one.
+Result<std::string> askHolder(const sockaddr_un& addr, Clock::time_point deadline) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fail(systemError("socket", errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return fail(systemError("connect", errno));
-  if (!sendAll(fd.get(), kShow)) return fail(systemError("send", errno));
+  if (!sendAll(fd.get(), std::string(kShow) + '\n')) return fail(systemError("send", errno));
   auto reply = readLine(fd.get(), deadline);
   if (!reply) return fail(ErrorKind::Timeout, "no answer");
-  if (*reply + '\n' != kDone) return fail(ErrorKind::Invalid, "unexpected answer");
-  return ok();
+  if (*reply == kDone) return std::string();
+  if (reply->starts_with(std::string(kDone) + ' ')) return reply->substr(kDone.size() + 1);
+  return fail(ErrorKind::Invalid, "unexpected answer");
 }
 
 }  // namespace
+
+std::string instanceIdFor(const fs::path& programFolder) {
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(fs::absolute(programFolder, ec), ec);
+  if (ec) folder = programFolder;
+  // FNV-1a: stable across runs and builds, unlike std::hash.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : folder.native()) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return fmt::format("korvel-{:016x}", hash);
+}
 
 Result<fs::path> SingleInstance::defaultFolder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
@@ -153,8 +170,7 @@ Result<fs::path> SingleInstance::defaultFolder() {
   return folder;
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view id,
-                                                              const fs::path& folder) {
+Result<InstanceClaim> SingleInstance::claim(std::string_view id, const fs::path& folder) {
   if (id.empty()) throw std::invalid_argument("single instance: empty id");
   if (auto checked = checkPrivateFolder(folder); !checked) return fail(checked.error());
   const std::string name = fileName(id);
@@ -175,7 +191,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
     // Another process holds the lock. It may still be starting (not yet
     // listening) or just ending (lock about to be free): try both again.
     auto asked = askHolder(*addr, deadline);
-    if (asked) return std::unique_ptr<SingleInstance>();
+    if (asked) return InstanceClaim{nullptr, std::move(*asked)};
     if (Clock::now() >= deadline)
       return fail(Error::wrap(
           asked.error(),
@@ -197,8 +213,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(std::string_view i
         systemError(fmt::format("single instance: listen on {}", socketPath.string()), errno));
   int stop[2];
   if (::pipe2(stop, O_CLOEXEC) != 0) return fail(systemError("single instance: pipe", errno));
-  return std::unique_ptr<SingleInstance>(
-      new SingleInstance(lock.release(), listenFd.release(), stop[0], stop[1], socketPath));
+  return InstanceClaim{
+      std::unique_ptr<SingleInstance>(
+          new SingleInstance(lock.release(), listenFd.release(), stop[0], stop[1], socketPath)),
+      {}};
 }
 
 SingleInstance::SingleInstance(int lockFd, int listenFd, int stopFd, int wakeFd, fs::path socket)
@@ -220,7 +238,7 @@ SingleInstance::~SingleInstance() {
   ::close(wakeFd_);
 }
 
-void SingleInstance::onShowRequest(std::function<void()> handler) {
+void SingleInstance::onShowRequest(std::function<std::string()> handler) {
   std::lock_guard lock(handlerMu_);
   handler_ = std::move(handler);
 }
@@ -241,12 +259,15 @@ void SingleInstance::listen(int listenFd, int stopFd) {
 
 void SingleInstance::serve(int client) {
   auto line = readLine(client, Clock::now() + kPeerWait);
-  if (!line || *line + '\n' != kShow) return;
+  if (!line || *line != kShow) return;
+  std::string address;
   {
     std::lock_guard lock(handlerMu_);
-    if (handler_) handler_();
+    if (handler_) address = handler_();
   }
-  sendAll(client, kDone);
+  // One line only: an address with a line break would end the answer early.
+  if (address.find_first_of("\r\n") != std::string::npos) address.clear();
+  sendAll(client, std::string(kDone) + (address.empty() ? "" : " " + address) + '\n');
 }
 
 }  // namespace korvel

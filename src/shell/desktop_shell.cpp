@@ -326,7 +326,11 @@ Status DesktopShell::run(PageServer& server, const ShellHooks& hooks, SingleInst
   const guint onTerm = g_unix_signal_add(SIGTERM, Impl::onQuitSignal, &s);
 
   if (hooks.startup) hooks.startup(*this);
-  if (instance) instance->onShowRequest([&s] { s.postToGtk([&s] { s.present(); }); });
+  if (instance)
+    instance->onShowRequest([&s, shown = *address] {
+      s.postToGtk([&s] { s.present(); });
+      return shown;
+    });
   announce(*address);
   if (s.window && !s.quitRequested) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(s.view), address->c_str());

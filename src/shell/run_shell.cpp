@@ -16,27 +16,32 @@ void printAddress(const std::string& address) {
   std::fflush(stdout);
 }
 
-Status runWindow(const ShellOptions& options, PageServer& server, const ShellHooks& hooks) {
+}  // namespace
+
+Result<ShellRun> runShell(ShellKind kind, const ShellOptions& options, Bridge& bridge,
+                          PageServer& server, const ShellHooks& hooks) {
   std::unique_ptr<SingleInstance> instance;
   if (!options.singleInstanceId.empty()) {
     auto folder = SingleInstance::defaultFolder();
     if (!folder) return fail(folder.error());
     auto claimed = SingleInstance::claim(options.singleInstanceId, *folder);
     if (!claimed) return fail(claimed.error());
-    if (!*claimed) return ok();  // the running instance shows its window instead
-    instance = std::move(*claimed);
+    if (!claimed->held) return ShellRun{true, std::move(claimed->runningAddress)};
+    instance = std::move(claimed->held);
   }
-  DesktopShell shell(options);
-  return shell.run(server, hooks, instance.get(), printAddress);
-}
-
-}  // namespace
-
-Status runShell(ShellKind kind, const ShellOptions& options, Bridge& bridge, PageServer& server,
-                const ShellHooks& hooks) {
-  if (kind == ShellKind::Window) return runWindow(options, server, hooks);
-  WindowlessShell shell(bridge, options, {.pageDialogs = kind == ShellKind::Browser});
-  return shell.run(server, hooks, printAddress);
+  Status ran;
+  if (kind == ShellKind::Window) {
+    DesktopShell shell(options);
+    ran = shell.run(server, hooks, instance.get(), printAddress);
+  } else {
+    WindowlessShell shell(bridge, options, {.pageDialogs = kind == ShellKind::Browser});
+    ran = shell.run(server, hooks, [&instance](const std::string& address) {
+      printAddress(address);
+      if (instance) instance->onShowRequest([address] { return address; });
+    });
+  }
+  if (!ran) return fail(ran.error());
+  return ShellRun{};
 }
 
 }  // namespace korvel

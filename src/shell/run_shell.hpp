@@ -1,6 +1,8 @@
 #pragma once
 // The program's user interface from start to end: the shell of the kind
 // chosen (see shell_kind.hpp) carries the page served by the page server.
+#include <string>
+
 #include "core/error.hpp"
 #include "shell/bridge.hpp"
 #include "shell/page_server.hpp"
@@ -12,14 +14,18 @@ namespace korvel {
 // and returns when the shell has ended. Prints the page address (with its
 // access token) as one line on stdout once startup has run.
 //
-// The window shell keeps one instance per user and singleInstanceId: a later
-// start asks the running one to show its window and returns success at once,
-// without starting anything. The browser and headless shells take no lock,
-// so several may run side by side (tests, services).
+// Every shell keeps one instance per user and singleInstanceId (one id per
+// program folder, see instanceIdFor): a later start asks the running one to
+// show its window and ends without starting anything, learning the running
+// instance's page address.
 //
 // An error means the shell could not run (no display, the page server could
 // not listen, the running instance did not answer); no hook ran then.
-Status runShell(ShellKind kind, const ShellOptions& options, Bridge& bridge, PageServer& server,
-                const ShellHooks& hooks);
+struct ShellRun {
+  bool alreadyRunning = false;  // another instance holds the folder; nothing ran
+  std::string runningAddress;   // its page address, when it told it
+};
+[[nodiscard]] Result<ShellRun> runShell(ShellKind kind, const ShellOptions& options, Bridge& bridge,
+                                        PageServer& server, const ShellHooks& hooks);
 
 }  // namespace korvel

@@ -25,5 +25,30 @@ TEST(ExeDir, IsTheExecutablesFolderUnlessKorvelHomeIsSet) {
   }
 }
 
+TEST(ProgramFolder, AnInstalledProgramKeepsItsFilesInTheUsersDataFolder) {
+  test::ScopedEnv data("XDG_DATA_HOME", "/home/u/.data");
+  test::ScopedEnv home("HOME", "/home/u");
+  const fs::path installed = "/home/u/.data/korvel";
+  struct Case {
+    fs::path exeFolder;
+    fs::path expected;
+  };
+  const fs::path here = fs::path(KORVEL_BINARY_DIR);
+  const Case cases[] = {
+      {"/usr/bin", installed},
+      {"/usr/local/bin", installed},
+      {"/tmp/unpacked/usr/bin", installed},  // a package unpacked for a look
+      {"/nonexistent/folder", installed},    // cannot be written
+      {here, here},                          // a build or a portable copy
+  };
+  for (const auto& c : cases) EXPECT_EQ(programFolderFor(c.exeFolder), c.expected) << c.exeFolder;
+
+  test::ScopedEnv unset("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(programFolderFor("/usr/bin"), fs::path("/home/u/.local/share/korvel"));
+  test::ScopedEnv relative("XDG_DATA_HOME", "relative/path");
+  EXPECT_EQ(programFolderFor("/usr/bin"), fs::path("/home/u/.local/share/korvel"))
+      << "a relative XDG_DATA_HOME is ignored";
+}
+
 }  // namespace
 }  // namespace korvel

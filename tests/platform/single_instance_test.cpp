@@ -35,42 +35,56 @@ TEST(SingleInstance, ALaterStartReachesTheHolderAndEnds) {
   test::TempDir folder;
   auto first = SingleInstance::claim("scpi-railmond", folder.path());
   ASSERT_TRUE(first.has_value()) << first.error().text();
-  ASSERT_NE(*first, nullptr);
+  ASSERT_NE(first->held, nullptr);
 
   // Before the holder takes requests, a later start still ends cleanly.
   auto early = SingleInstance::claim("scpi-railmond", folder.path());
   ASSERT_TRUE(early.has_value()) << early.error().text();
-  EXPECT_EQ(*early, nullptr);
+  EXPECT_EQ(early->held, nullptr);
+  EXPECT_EQ(early->runningAddress, "");
 
   std::atomic<int> requests = 0;
-  (*first)->onShowRequest([&] { ++requests; });
+  first->held->onShowRequest([&] {
+    ++requests;
+    return std::string("http://127.0.0.1:4242/?t=abc");
+  });
   for (int start = 1; start <= 2; ++start) {
     auto later = SingleInstance::claim("scpi-railmond", folder.path());
     ASSERT_TRUE(later.has_value()) << later.error().text();
-    EXPECT_EQ(*later, nullptr);
+    EXPECT_EQ(later->held, nullptr);
+    EXPECT_EQ(later->runningAddress, "http://127.0.0.1:4242/?t=abc");
     // The holder has taken the request by the time the later start ends.
     EXPECT_EQ(requests, start);
   }
 
+  // An answer that would span lines is not passed on.
+  first->held->onShowRequest([] { return std::string("http://x\nok evil"); });
+  auto broken = SingleInstance::claim("scpi-railmond", folder.path());
+  ASSERT_TRUE(broken.has_value()) << broken.error().text();
+  EXPECT_EQ(broken->runningAddress, "");
+
   // Another id is another lock.
   auto other = SingleInstance::claim("other-program", folder.path());
   ASSERT_TRUE(other.has_value());
-  EXPECT_NE(*other, nullptr);
+  EXPECT_NE(other->held, nullptr);
 }
 
 TEST(SingleInstance, APeerThatSaysNothingDoesNotBlockTheNextStart) {
   test::TempDir folder;
   auto first = SingleInstance::claim("app", folder.path());
-  ASSERT_TRUE(first.has_value() && *first);
+  ASSERT_TRUE(first.has_value() && first->held);
   std::atomic<int> requests = 0;
-  (*first)->onShowRequest([&] { ++requests; });
+  first->held->onShowRequest([&] {
+    ++requests;
+    return std::string();
+  });
 
   const int silent = connectTo(folder / "app.sock");
   ASSERT_GE(silent, 0);
   auto later = SingleInstance::claim("app", folder.path());
   ::close(silent);
   ASSERT_TRUE(later.has_value()) << later.error().text();
-  EXPECT_EQ(*later, nullptr);
+  EXPECT_EQ(later->held, nullptr);
   EXPECT_EQ(requests, 1);
 }
 
@@ -78,7 +92,7 @@ TEST(SingleInstance, TheLockPassesOnWhenTheHolderEndsEvenLeavingItsSocketBehind)
   test::TempDir folder;
   {
     auto first = SingleInstance::claim("app", folder.path());
-    ASSERT_TRUE(first.has_value() && *first);
+    ASSERT_TRUE(first.has_value() && first->held);
   }
   // What a crashed holder leaves: the lock file and a socket nobody listens on.
   const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -90,12 +104,15 @@ TEST(SingleInstance, TheLockPassesOnWhenTheHolderEndsEvenLeavingItsSocketBehind)
 
   auto next = SingleInstance::claim("app", folder.path());
   ASSERT_TRUE(next.has_value()) << next.error().text();
-  ASSERT_NE(*next, nullptr);
+  ASSERT_NE(next->held, nullptr);
   std::atomic<int> requests = 0;
-  (*next)->onShowRequest([&] { ++requests; });
+  next->held->onShowRequest([&] {
+    ++requests;
+    return std::string();
+  });
   auto later = SingleInstance::claim("app", folder.path());
   ASSERT_TRUE(later.has_value()) << later.error().text();
-  EXPECT_EQ(*later, nullptr);
+  EXPECT_EQ(later->held, nullptr);
   EXPECT_EQ(requests, 1);
 }
 
@@ -133,9 +150,20 @@ TEST(SingleInstance, AnIdCannotReachOutsideTheFolder) {
   ::chmod((folder / "locks").c_str(), 0700);
   auto claimed = SingleInstance::claim("../escaped", folder / "locks");
   ASSERT_TRUE(claimed.has_value()) << claimed.error().text();
-  EXPECT_NE(*claimed, nullptr);
+  EXPECT_NE(claimed->held, nullptr);
   EXPECT_FALSE(fs::exists(folder / "escaped.lock"));
   EXPECT_FALSE(fs::is_empty(folder / "locks"));
+}
+
+TEST(SingleInstance, OneIdPerProgramFolder) {
+  test::TempDir folder;
+  fs::create_directory(folder / "a");
+  fs::create_directory(folder / "b");
+  const std::string a = instanceIdFor(folder / "a");
+  EXPECT_EQ(instanceIdFor(folder / "b" / ".." / "a"), a);
+  EXPECT_EQ(instanceIdFor(folder / "a" / ""), a);
+  EXPECT_NE(instanceIdFor(folder / "b"), a);
+  EXPECT_TRUE(a.starts_with("korvel-")) << a;
 }
 
 TEST(SingleInstance, DefaultFolderIsTheRuntimeFolderElseAPrivateTempFolder) {
@@ -153,7 +181,7 @@ TEST(SingleInstance, DefaultFolderIsTheRuntimeFolderElseAPrivateTempFolder) {
   ASSERT_EQ(::stat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   auto claimed = SingleInstance::claim("app", *folder);
-  EXPECT_TRUE(claimed.has_value() && *claimed);
+  EXPECT_TRUE(claimed.has_value() && claimed->held);
 }
 
 }  // namespace

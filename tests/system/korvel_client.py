@@ -40,6 +40,19 @@ def wait_until(condition, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def ethernet_config(port, extra=""):
+    return (
+        "demo: false\n"
+        "interface: ETHERNET\n"
+        "scpi_config_file: SCPI_HMP4040.yaml\n"
+        "timeout_ms: 500\n"
+        "update_interval_sec: 1\n"
+        "ethernet:\n"
+        "  ip: 127.0.0.1\n"
+        f"  port: {port}\n" + extra
+    )
+
+
 class CallError(Exception):
     """An HTTP answer other than 2xx: status and the decoded body."""
 

@@ -10,7 +10,7 @@ import sqlite3
 
 import pytest
 
-from korvel_client import build_dir, wait_until
+from korvel_client import build_dir, ethernet_config, wait_until
 
 SIM_IDN = "KORVEL DEMO,HAMEG HMP4040 (simulated),SIM0004,8.0.0"
 SHIPPED_PROFILES = {
@@ -22,19 +22,6 @@ SHIPPED_PROFILES = {
     "config_scpi.yaml",
 }
 CYCLE_MISSING = "the measurement cycle (GetInstrumentState) is not in this build yet"
-
-
-def ethernet_config(port, extra=""):
-    return (
-        "demo: false\n"
-        "interface: ETHERNET\n"
-        "scpi_config_file: SCPI_HMP4040.yaml\n"
-        "timeout_ms: 500\n"
-        "update_interval_sec: 1\n"
-        "ethernet:\n"
-        "  ip: 127.0.0.1\n"
-        f"  port: {port}\n" + extra
-    )
 
 
 def texts(notices):
