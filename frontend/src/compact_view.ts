@@ -5,7 +5,7 @@ import './front.css';
 
 import { channelColour, channelName, channelTitles } from './channels';
 import { badgeLook } from './connection';
-import { button, el, setData, setDisabled, setFlag, setHidden, setText, setTitle } from './dom';
+import { button, el, keepFocus, setData, setDisabled, setFlag, setHidden, setText, setTitle } from './dom';
 import {
   COMPACT_WIDTH,
   compactHeight,
@@ -47,7 +47,16 @@ class Row {
     const amps = el('span', 'c-value amps');
     amps.append(this.iDigits, this.iUnit);
     this.node.append(names, this.mode, volts, amps);
+    // A row opens the label chooser: by double click, or focused by Enter or Space.
+    this.node.tabIndex = 0;
+    this.node.setAttribute('role', 'button');
+    this.node.setAttribute('aria-haspopup', 'dialog');
     this.node.addEventListener('dblclick', () => void deps.actions.chooseLabel(channel));
+    this.node.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' && ev.key !== ' ') return;
+      ev.preventDefault();
+      void deps.actions.chooseLabel(channel);
+    });
   }
 
   /** Draws the row; true when it is visible. */
@@ -60,8 +69,10 @@ class Row {
     setHidden(this.node, hidden);
     setFlag(this.node, 'off', isKnownOff(st));
     setFlag(this.node, 'stale', stale);
-    setText(this.name, channelName(this.channel, device.channels));
+    const name = channelName(this.channel, device.channels);
+    setText(this.name, name);
     setText(this.label, info?.label ?? '');
+    setTitle(this.node, t('labels.hint'));
     drawModeMark(this.mode, st?.mode ?? '');
     drawReading(s, this.vDigits, this.vUnit, st, 'voltage');
     drawReading(s, this.iDigits, this.iUnit, st, 'current');
@@ -82,12 +93,17 @@ export const mountCompactView: Mount = (root, deps) => {
   const warn = button('c-warn', undefined, 'compact-warn');
   const off = button('c-off', 'OFF', 'compact-off');
   const exit = button('c-exit', '⤢', 'compact-exit');
+  exit.setAttribute('aria-label', t('ui.compact.exit'));
   bar.append(dot, title, warn, off, exit);
 
   const rowsBox = el('div', 'compact-rows');
+  // With only the outputs that are on listed and none on, an empty panel
+  // would look broken: it says so instead.
+  const noneOn = el('div', 'compact-none');
+  noneOn.id = 'compact-none';
   const timer = el('div', 'compact-timer');
   timer.id = 'compact-timer';
-  panel.append(bar, rowsBox, timer);
+  panel.append(bar, rowsBox, noneOn, timer);
   root.append(panel);
 
   let rows: Row[] = [];
@@ -105,9 +121,14 @@ export const mountCompactView: Mount = (root, deps) => {
     else if (collected) openHistory(store);
   });
 
+  // Rows are kept while their channel stays, so that the device info that
+  // arrives again (every "profile" event) leaves the focus where it was.
   const rebuild = () => {
-    rows = store.state.device.channels.map((c) => new Row(c.channel, deps));
-    rowsBox.replaceChildren(...rows.map((r) => r.node));
+    const kept = new Map(rows.map((r) => [r.channel, r]));
+    rows = store.state.device.channels.map((c) => kept.get(c.channel) ?? new Row(c.channel, deps));
+    if (rows.some((r, i) => rowsBox.children[i] !== r.node) || rowsBox.children.length !== rows.length) {
+      keepFocus(rowsBox, () => rowsBox.replaceChildren(...rows.map((r) => r.node)));
+    }
     redraw();
   };
 
@@ -116,6 +137,8 @@ export const mountCompactView: Mount = (root, deps) => {
     const s = store.state;
     const stale = currentStaleReason(s, Date.now()) !== null;
     const visible = rows.filter((r) => r.update(stale)).length;
+    setHidden(noneOn, !(visible === 0 && rows.length > 0 && s.prefs.compactOnlyOn));
+    setText(noneOn, t('ui.compact.none'));
 
     setData(dot, 'look', badgeLook(s.conn));
     const name = s.device.nickname || s.device.profile;

@@ -7,7 +7,7 @@ import { call, on } from './bridge';
 import { button, el } from './dom';
 import type { Dispose } from './emitter';
 import { t } from './i18n';
-import { type Modal, openModal } from './modal';
+import { type Modal, openModal, uniqueId } from './modal';
 
 export type OkStyle = 'primary' | 'danger' | 'go';
 
@@ -60,11 +60,33 @@ export function initialFocus(
   return focusCancel ? { kind: 'cancel' } : { kind: 'ok' };
 }
 
-/** What a key does in the open dialog: Escape cancels; Enter presses OK unless OK is hidden or Cancel has the focus. */
-export function keyAction(key: string, okHidden: boolean, focusOnCancel: boolean): 'ok' | 'cancel' | null {
+/** Where the focus is when a key arrives at an open question. */
+export type FocusPlace =
+  /** Not in the dialog (behind it, or nowhere). */
+  | 'outside'
+  /** On a button, link or other control in the dialog that acts on Enter itself. */
+  | 'control'
+  /** Elsewhere in the dialog: its text field, its text, the panel. */
+  | 'inside';
+
+/**
+ * What a key does in the open dialog: Escape cancels; Enter presses OK only
+ * when the focus is in the dialog and not on a control of its own (Enter on
+ * a focused button presses that button), and never when OK is hidden.
+ */
+export function keyAction(key: string, okHidden: boolean, focus: FocusPlace): 'ok' | 'cancel' | null {
   if (key === 'Escape') return 'cancel';
-  if (key === 'Enter' && !okHidden && !focusOnCancel) return 'ok';
+  if (key === 'Enter' && !okHidden && focus === 'inside') return 'ok';
   return null;
+}
+
+/** Where the focused element lies relative to the dialog's panel. */
+export function focusPlace(panel: HTMLElement, focused: Element | null): FocusPlace {
+  if (!focused || !panel.contains(focused)) return 'outside';
+  if (focused.matches('button, a[href], select, textarea, [role="button"], input[type="checkbox"], input[type="radio"]')) {
+    return 'control';
+  }
+  return 'inside';
 }
 
 type Outcome<T> = { ok: true; value: T } | { ok: false };
@@ -77,7 +99,7 @@ interface Spec<T> extends QuestionBase {
 
 /** One modal question at a time; opening another cancels the one shown. */
 export class QuestionDialog {
-  private shown: { modal: Modal; pressOk: () => void; okHidden: boolean; cancel: HTMLElement } | null = null;
+  private shown: { modal: Modal; pressOk: () => void; okHidden: boolean } | null = null;
 
   constructor(private readonly top = false) {}
 
@@ -102,15 +124,19 @@ export class QuestionDialog {
     this.shown?.modal.close();
   }
 
-  /** Handles a key while open; true when the key was the dialog's. */
+  /**
+   * Handles a key while open; true when the key was the dialog's. Enter on a
+   * control is left to that control; Enter that does not reach the dialog is
+   * not the dialog's.
+   */
   handleKey(ev: KeyboardEvent): boolean {
     const shown = this.shown;
     if (!shown) return false;
-    const action = keyAction(ev.key, shown.okHidden, document.activeElement === shown.cancel);
+    const place = focusPlace(shown.modal.panel, document.activeElement);
+    const action = keyAction(ev.key, shown.okHidden, place);
     if (action === 'cancel') shown.modal.close();
     else if (action === 'ok') shown.pressOk();
-    // Enter on Cancel or a choice: the focused button takes it as a click.
-    else return ev.key === 'Enter';
+    else return ev.key === 'Enter' && place === 'control';
     ev.preventDefault();
     return true;
   }
@@ -134,6 +160,9 @@ export class QuestionDialog {
       };
 
       const text = el('p', 'question-text', spec.text);
+      text.id = uniqueId('question-text');
+      // Untitled questions are named by their text, titled ones described by it.
+      modal.panel.setAttribute(spec.title ? 'aria-describedby' : 'aria-labelledby', text.id);
       modal.body.append(text);
       if (spec.table) modal.body.append(questionTable(spec.table));
 
@@ -142,11 +171,13 @@ export class QuestionDialog {
         field = el('input', 'question-input');
         field.type = 'text';
         field.value = spec.input ?? '';
+        field.setAttribute('aria-labelledby', text.id);
         modal.body.append(field);
       }
 
       const choiceButtons = (spec.choices ?? []).map((choice) => {
         const b = button(classes('choice', choice.muted && 'muted', choice.framed && 'framed'), choice.label);
+        if (choice.framed) b.setAttribute('aria-current', 'true');
         b.addEventListener('click', () => finish({ ok: true, value: choice.value }));
         return b;
       });
@@ -166,7 +197,7 @@ export class QuestionDialog {
       ok.addEventListener('click', pressOk);
       modal.foot.append(cancel, ok);
 
-      this.shown = { modal, okHidden, cancel, pressOk };
+      this.shown = { modal, okHidden, pressOk };
 
       const focus = initialFocus(spec.form, spec.choices ?? [], spec.focusCancel ?? false);
       if (focus.kind === 'input' && field) {

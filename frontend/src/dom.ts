@@ -58,3 +58,24 @@ export function setData(node: HTMLElement, key: string, value: string): void {
 export function setStyle(node: HTMLElement, property: string, value: string): void {
   if (node.style.getPropertyValue(property) !== value) node.style.setProperty(property, value);
 }
+
+/** Sets an attribute, or removes it for null. */
+export function setAttr(node: Element, name: string, value: string | null): void {
+  if (value === null) {
+    if (node.hasAttribute(name)) node.removeAttribute(name);
+  } else if (node.getAttribute(name) !== value) {
+    node.setAttribute(name, value);
+  }
+}
+
+/**
+ * Runs fn, which may move the children of container about; the element inside
+ * it that had the focus gets it back when it is still on the page (moving an
+ * element in the document drops its focus).
+ */
+export function keepFocus(container: Element, fn: () => void): void {
+  const focused = document.activeElement;
+  const inside = focused instanceof HTMLElement && container.contains(focused) ? focused : null;
+  fn();
+  if (inside && inside.isConnected && document.activeElement !== inside) inside.focus({ preventScroll: true });
+}

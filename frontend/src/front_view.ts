@@ -3,10 +3,22 @@
 
 import './front.css';
 
-import { channelColour, channelName } from './channels';
-import { button, el, setData, setDisabled, setFlag, setHidden, setStyle, setText, setTitle } from './dom';
+import { channelColour, channelName, channelTitle } from './channels';
+import {
+  button,
+  el,
+  keepFocus,
+  setAttr,
+  setData,
+  setDisabled,
+  setFlag,
+  setHidden,
+  setStyle,
+  setText,
+  setTitle,
+} from './dom';
 import { channelPower, channelResistance, formatNumber, formatValue, totalPower } from './format';
-import { type OutputLook, currentBar, outputLook } from './front_logic';
+import { type OutputLook, currentBar, outputLook, readingSlots } from './front_logic';
 import { t } from './i18n';
 import { decimals } from './prefs';
 import {
@@ -68,8 +80,14 @@ class Strip {
   ) {
     this.node = el('div', 'strip');
     this.node.dataset.ch = String(channel);
+    // Enter or Space on the focused strip selects its channel for the editor.
     this.node.tabIndex = 0;
+    this.node.setAttribute('role', 'group');
     this.node.style.setProperty('--ch', channelColour(channel));
+    // The name opens the label chooser: by double click, or by Enter or Space.
+    this.name.tabIndex = 0;
+    this.name.setAttribute('role', 'button');
+    this.name.setAttribute('aria-haspopup', 'dialog');
 
     const head = el('div', 'strip-head');
     const names = el('span', 'strip-names');
@@ -93,6 +111,11 @@ class Strip {
       ev.stopPropagation();
       void deps.actions.chooseLabel(channel);
     });
+    this.name.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' && ev.key !== ' ') return;
+      ev.preventDefault();
+      void deps.actions.chooseLabel(channel);
+    });
     this.output.addEventListener('click', (ev) => {
       ev.stopPropagation();
       void deps.actions.pressOutput(channel);
@@ -105,6 +128,11 @@ class Strip {
     });
   }
 
+  /** The texts of the large digits now shown. */
+  digitTexts(): string[] {
+    return [this.vDigits.textContent ?? '', this.iDigits.textContent ?? ''];
+  }
+
   update(stale: boolean): void {
     const { actions, selection, store } = this.deps;
     const s = store.state;
@@ -114,12 +142,17 @@ class Strip {
     const sp = s.setpoints.get(this.channel);
     const look = outputLook(st?.output ?? false, st?.outputKnown ?? false);
 
-    setFlag(this.node, 'selected', selection.channel === this.channel);
+    const selected = selection.channel === this.channel;
+    setFlag(this.node, 'selected', selected);
+    setAttr(this.node, 'aria-current', selected ? 'true' : null);
     setFlag(this.node, 'stale', stale);
     setData(this.node, 'out', look);
 
-    setText(this.name, channelName(this.channel, s.device.channels));
+    const name = channelName(this.channel, s.device.channels);
+    setAttr(this.node, 'aria-label', channelTitle(this.channel, s.device.channels));
+    setText(this.name, name);
     setTitle(this.name, t('labels.hint'));
+    setAttr(this.name, 'aria-label', t('labels.open', name));
     setText(this.label, info?.label ?? '');
     const mode = st?.mode ?? '';
     drawModeMark(this.mode, mode);
@@ -212,15 +245,26 @@ export const mountFrontView: Mount = (root, viewDeps) => {
   allOnButton.addEventListener('click', () => void actions.allOn());
   allOffButton.addEventListener('click', () => actions.allOff());
 
+  // One strip per channel, kept while its channel stays: a device info that
+  // arrives again (every "profile" event) must not take the focus away.
   let strips: Strip[] = [];
+  let built = false;
 
   const rebuild = () => {
-    const channels = store.state.device.channels;
-    stripArea.replaceChildren();
-    strips = channels.map((c) => new Strip(c.channel, deps));
-    if (strips.length === 0) stripArea.append(noDevice);
-    else stripArea.append(...strips.map((s) => s.node));
-    stripArea.style.setProperty('--cols', String(Math.min(4, Math.max(1, strips.length))));
+    const channels = store.state.device.channels.map((c) => c.channel);
+    const same = channels.length === strips.length && channels.every((ch, i) => strips[i]?.channel === ch);
+    if (!built || !same) {
+      built = true;
+      const kept = new Map(strips.map((s) => [s.channel, s]));
+      strips = channels.map((ch) => kept.get(ch) ?? new Strip(ch, deps));
+      keepFocus(stripArea, () => {
+        if (strips.length === 0) stripArea.replaceChildren(noDevice);
+        else stripArea.replaceChildren(...strips.map((s) => s.node));
+      });
+      const cols = String(Math.min(4, Math.max(1, strips.length)));
+      stripArea.style.setProperty('--cols', cols);
+      body.dataset.cols = cols;
+    }
     redraw();
   };
 
@@ -229,6 +273,8 @@ export const mountFrontView: Mount = (root, viewDeps) => {
     const now = Date.now();
     const reason = currentStaleReason(s, now);
     for (const strip of strips) strip.update(reason !== null);
+    // The large digits shrink to fit the longest reading a strip can show.
+    setStyle(stripArea, '--slots', String(readingSlots(s.device, s.prefs, s.lang, strips.flatMap((x) => x.digitTexts()))));
 
     setText(bezelName, s.device.profile || 'DC POWER SUPPLY');
     setText(bezelIdn, s.device.idn);

@@ -16,8 +16,8 @@ import { Disposables } from './emitter';
 import { mountFrontView } from './front_view';
 import { mountHeader, mountWarningsBadge } from './header';
 import { applyTexts, setCatalogue, t } from './i18n';
-import { anyModalOpen, closeAllModals } from './modal';
-import { mountStatusLine, noticeArrived, pageToasts } from './notices';
+import { anyModalOpen, closeAllModals, trapTab } from './modal';
+import { collectToasts, mountStatusLine, noticeArrived, pageToasts } from './notices';
 import { openOptions } from './options';
 import { pagePrefsSaver, readPrefs } from './prefs';
 import { type Notice, store } from './state';
@@ -47,10 +47,14 @@ function wire(): void {
   page.add(
     store.subscribe('prefs', () => saver.changed()),
     () => saver.flush(),
+    // Toasts would cover the small window: the compact view collects them.
+    store.subscribe('prefs', (key) => {
+      if (key === 'compact' && store.state.prefs.compact) collectToasts(store, toasts);
+    }),
   );
 
   page.listen(document, 'keydown', (ev) => {
-    if (backendQuestions.handleKey(ev) || questions.handleKey(ev)) return;
+    if (backendQuestions.handleKey(ev) || questions.handleKey(ev) || trapTab(ev)) return;
     if (ev.key !== 'Escape') return;
     const action = escapeAction(anyModalOpen(), tabs.current);
     if (action === 'close-dialogs') closeAllModals();

@@ -1,7 +1,7 @@
 // Notices on the page: the status line with the latest one, the message
 // history, and toasts for warnings and errors.
 
-import { button, el, part } from './dom';
+import { button, el, part, setText, setTitle } from './dom';
 import { Disposables } from './emitter';
 import { clockTime, dateTime } from './format';
 import { t } from './i18n';
@@ -75,6 +75,17 @@ export function noticeArrived(store: Store, toasts: Pick<ToastQueue, 'add'>, not
   store.addNotice(notice);
 }
 
+/**
+ * Entering the compact view: the toasts shown go to the notices collected for
+ * its warning button, as new ones do while it is shown.
+ */
+export function collectToasts(store: Store, toasts: Pick<ToastQueue, 'toasts' | 'clear'>): void {
+  if (toasts.toasts.length === 0) return;
+  store.state.compactNotices.push(...toasts.toasts.map((toast) => toast.notice));
+  toasts.clear();
+  store.notify('notice');
+}
+
 /** Draws the toasts into their corner. */
 export function pageToasts(corner: HTMLElement): ToastQueue {
   const queue: ToastQueue = new ToastQueue({
@@ -84,7 +95,9 @@ export function pageToasts(corner: HTMLElement): ToastQueue {
       corner.replaceChildren(
         ...shown.map((toast) => {
           const box = el('div', `toast ${toast.notice.level}`);
-          const closer = button('toast-close', '✕');
+          const closer = button('toast-close', t('btn.close'));
+          closer.setAttribute('aria-label', t('btn.close.label'));
+          closer.title = t('btn.close.label');
           closer.addEventListener('click', () => queue.remove(toast));
           box.append(el('span', 'toast-text', toast.notice.text), closer);
           return box;
@@ -108,14 +121,27 @@ export function cycleText(cycleMs: number, lastMs: number): string {
   return parts.join(' · ');
 }
 
-/** The status bar (root): the latest notice, which opens the history, and the cycle line. */
+/**
+ * The status bar (root): the latest notice, a button that opens the history,
+ * and the cycle line. A screen reader hears each new notice's text, politely,
+ * from a live region beside the button (a button's own content is not
+ * announced as it changes).
+ */
 export const mountStatusLine: Mount = (root, { store }) => {
   const line = part(root, '#status-line');
+  const live = part(root, '#status-live');
   const cycle = part(root, '#cycle-info');
+  // Only notices that arrive from now on are announced.
+  let announced: Notice | undefined = store.state.notices.at(-1);
   const drawNotice = () => {
     const latest = store.state.notices.at(-1);
-    line.textContent = statusText(latest);
+    setText(line, statusText(latest));
     line.dataset.level = latest?.level ?? '';
+    setTitle(line, t('ui.notice.history'));
+    if (latest && latest !== announced) {
+      announced = latest;
+      live.textContent = latest.text;
+    }
   };
   const drawCycle = () => {
     cycle.textContent = cycleText(store.state.inst.cycleMs, store.state.inst.timeMs);

@@ -7,7 +7,7 @@
 
 import { fetchSetpoints } from './backend';
 import { channelTitle } from './channels';
-import { button, el, setData, setDisabled, setFlag, setText } from './dom';
+import { button, el, setAttr, setData, setDisabled, setFlag, setText } from './dom';
 import { formatNumber } from './format';
 import { STEPS, channelLimit, parseSetpoint, resolveSelected, setpointValid, stepSetpoint } from './front_logic';
 import { t } from './i18n';
@@ -20,6 +20,8 @@ export interface EditorDeps extends ViewDeps {
 }
 
 type Tone = 'pending' | 'busy' | 'ok' | 'error';
+
+const MESSAGE_ID = 'edit-message';
 
 /** The editor's own message; without one it shows the channel's read-back error. */
 interface Message {
@@ -34,7 +36,7 @@ class SetpointEditor {
   readonly box = el('section', 'setpoint-editor');
   private readonly title = el('span', 'edit-title');
   private readonly chTitle = el('span', 'edit-channel');
-  private readonly fields = FIELDS.map((spec) => new SetpointField(spec));
+  private readonly fields = FIELDS.map((spec) => new SetpointField(spec, MESSAGE_ID));
   private readonly stepLabel = el('span', 'edit-steps-label');
   private readonly stepButtons: HTMLButtonElement[];
   private readonly readButton = button('edit-reload', undefined, 'edit-reload');
@@ -60,7 +62,7 @@ class SetpointEditor {
     const actions = el('div', 'edit-actions');
     actions.append(this.readButton, this.setButton);
 
-    this.message.id = 'edit-message';
+    this.message.id = MESSAGE_ID;
     this.message.setAttribute('role', 'status');
     this.box.append(head, ...this.fields.map((f) => f.node), stepRow, actions, this.message);
 
@@ -140,6 +142,7 @@ class SetpointEditor {
       const value = Number(b.dataset.step);
       setText(b, formatNumber(value, Math.max(0, -Math.floor(Math.log10(value))), state.lang));
       setFlag(b, 'active', value === step);
+      setAttr(b, 'aria-pressed', String(value === step));
     }
 
     setText(this.readButton, t('ui.edit.reload'));

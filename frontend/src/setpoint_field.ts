@@ -2,7 +2,7 @@
 // the limit line and the read-back line, and the keys, wheel and buttons that
 // act on it.
 
-import { button, el, setDisabled, setFlag, setText } from './dom';
+import { button, el, setAttr, setDisabled, setFlag, setText } from './dom';
 import { formatNumber } from './format';
 import { checkField } from './front_logic';
 import { t } from './i18n';
@@ -36,9 +36,10 @@ export interface FieldInput {
   step(direction: 1 | -1): void;
 }
 
-function stepButton(caption: string, direction: 1 | -1): HTMLButtonElement {
+function stepButton(caption: string, direction: 1 | -1, field: FieldSpec): HTMLButtonElement {
   const b = button('edit-step-btn', caption);
   b.dataset.direction = String(direction);
+  b.id = `edit-${field.key}-${direction > 0 ? 'up' : 'down'}`;
   return b;
 }
 
@@ -49,10 +50,20 @@ export class SetpointField {
   readonly input = el('input', 'edit-input');
   private readonly limitLine = el('span', 'edit-limit');
   private readonly readLine = el('span', 'edit-read');
-  private readonly minus = stepButton('−', -1);
-  private readonly plus = stepButton('+', 1);
+  private readonly minus: HTMLButtonElement;
+  private readonly plus: HTMLButtonElement;
 
-  constructor(readonly spec: FieldSpec) {
+  /** messageId: the editor's message line, which tells why SET refused a value. */
+  constructor(
+    readonly spec: FieldSpec,
+    messageId: string,
+  ) {
+    this.minus = stepButton('−', -1, spec);
+    this.plus = stepButton('+', 1, spec);
+    this.limitLine.id = `edit-${spec.key}-limit`;
+    this.readLine.id = `edit-${spec.key}-read`;
+    // A screen reader reads the limit, the read-back and the editor's message with the field.
+    this.input.setAttribute('aria-describedby', `${this.limitLine.id} ${this.readLine.id} ${messageId}`);
     this.node.dataset.field = spec.key;
     const label = el('label', 'edit-label', `${spec.label} (${spec.unit})`);
     this.input.type = 'text';
@@ -103,6 +114,7 @@ export class SetpointField {
     const unit = this.spec.unit;
     const check = checkField(this.input.value, this.edited, limit);
     setFlag(this.input, 'invalid', check.invalid);
+    setAttr(this.input, 'aria-invalid', check.invalid ? 'true' : null);
     const limitKey = fromSetup ? 'ui.edit.max.setup' : 'ui.edit.max';
     setText(this.limitLine, limit > 0 ? t(limitKey, formatNumber(limit, 3, lang), unit) : '');
     setFlag(this.limitLine, 'from-setup', fromSetup);
@@ -115,6 +127,9 @@ export class SetpointField {
     }
     setText(this.readLine, readText);
     setFlag(this.readLine, 'warn', !!check.readBack?.notReading);
+    const label = `${this.spec.label} (${unit})`;
+    setAttr(this.minus, 'aria-label', t('ui.edit.down', label));
+    setAttr(this.plus, 'aria-label', t('ui.edit.up', label));
     setDisabled(this.input, !enabled);
     setDisabled(this.minus, !enabled);
     setDisabled(this.plus, !enabled);

@@ -84,6 +84,8 @@ export class Tabs {
       const was = !entry.content.hidden;
       entry.content.hidden = !visible;
       entry.button.classList.toggle('active', visible);
+      if (visible) entry.button.setAttribute('aria-current', 'true');
+      else entry.button.removeAttribute('aria-current');
       if (visible !== was) entry.hooks.visible?.(visible);
     }
     this.shown = target;

@@ -24,14 +24,16 @@ describe('initialFocus', () => {
 
 describe('keyAction', () => {
   it.each([
-    ['Escape', false, false, 'cancel'],
-    ['Escape', true, true, 'cancel'],
-    ['Enter', false, false, 'ok'],
-    ['Enter', true, false, null], // OK hidden (choice form)
-    ['Enter', false, true, null], // focus on Cancel
-    ['a', false, false, null],
-  ] as const)('%s (OK hidden %s, on Cancel %s) → %s', (key, okHidden, onCancel, action) => {
-    expect(keyAction(key, okHidden, onCancel)).toBe(action);
+    ['Escape', false, 'inside', 'cancel'],
+    ['Escape', true, 'control', 'cancel'],
+    ['Escape', false, 'outside', 'cancel'],
+    ['Enter', false, 'inside', 'ok'], // the text field, the text, the panel
+    ['Enter', true, 'inside', null], // OK hidden (choice form)
+    ['Enter', false, 'control', null], // Cancel, ✕, a choice or OK itself: that button acts
+    ['Enter', false, 'outside', null], // behind the dialog: never confirms
+    ['a', false, 'inside', null],
+  ] as const)('%s (OK hidden %s, focus %s) → %s', (key, okHidden, focus, action) => {
+    expect(keyAction(key, okHidden, focus)).toBe(action);
   });
 });
 
