@@ -7,6 +7,7 @@
 // one row.
 import { openBrowser, runChecks, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
+import { headerProblems, overflowing } from './layout_checks.mjs';
 
 const program = process.argv[2];
 
@@ -18,21 +19,6 @@ if (!program) {
 const CONFIG = 'demo: true\nscpi_config_file: SCPI_HMP4040.yaml\nnickname: Bench A\nrail_labels: [VDD_CORE]\n';
 const PREFS = JSON.stringify({ decV: 5, showResistance: true });
 const HEIGHT = 800;
-
-/** Elements inside the selected ones whose content is wider than their box. */
-function overflowing(page, selector) {
-  return page.evaluate((selector) => {
-    const found = [];
-    for (const root of document.querySelectorAll(selector)) {
-      for (const node of [root, ...root.querySelectorAll('*')]) {
-        if (node.clientWidth > 0 && node.scrollWidth > node.clientWidth) {
-          found.push(`${node.className || node.tagName} in ${root.dataset.ch ?? root.id}: ${node.scrollWidth} > ${node.clientWidth}`);
-        }
-      }
-    }
-    return found;
-  }, selector);
-}
 
 /** Whether the element lies wholly inside the window. */
 function inWindow(page, selector) {
@@ -78,25 +64,7 @@ const checks = [
     async ({ page }) => {
       await page.setViewportSize({ width: 760, height: HEIGHT });
       await until(page, 'the window is 760 px wide', () => innerWidth === 760);
-      const problems = await page.evaluate(() => {
-        const header = document.getElementById('header');
-        const found = [];
-        if (header.scrollWidth > header.clientWidth) found.push(`header ${header.scrollWidth} > ${header.clientWidth}`);
-        const box = header.getBoundingClientRect();
-        const controls = [...header.querySelectorAll('button')].filter((b) => b.getClientRects().length > 0);
-        const rects = controls.map((b) => b.getBoundingClientRect());
-        controls.forEach((b, i) => {
-          const r = rects[i];
-          if (r.left < box.left || r.right > box.right || r.top < box.top || r.bottom > box.bottom) found.push(`${b.id} leaves the header`);
-          if (b.scrollWidth > b.clientWidth) found.push(`${b.id} cuts its caption`);
-          rects.forEach((o, j) => {
-            if (j > i && r.left < o.right && o.left < r.right && r.top < o.bottom && o.top < r.bottom) {
-              found.push(`${b.id} overlaps ${controls[j].id}`);
-            }
-          });
-        });
-        return found;
-      });
+      const problems = await headerProblems(page);
       if (problems.length) throw new Error(problems.join('\n'));
       await page.setViewportSize({ width: 1200, height: HEIGHT });
     },
