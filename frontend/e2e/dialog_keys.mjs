@@ -1,8 +1,8 @@
 // Browser test of the question dialog's keys and of keyboard use of the
 // front panel, against the real program (first argument) in demo mode:
-// Enter on Cancel, on ✕ or on a control behind the "All on" question never
-// switches the outputs on, Enter on OK does, Tab and Shift+Tab stay inside
-// the dialog; the label chooser opens from the keyboard, and the "profile"
+// Enter on Cancel, on ✕, on the question's text or on a control behind the
+// "All on" question never switches the outputs on, Enter on OK does, Tab and
+// Shift+Tab stay inside the dialog; the label chooser opens from the keyboard, and the "profile"
 // event that follows a new label leaves the focus where it was.
 import { openBrowser, recordCalls, runChecks, settled, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
@@ -96,6 +96,20 @@ const checks = [
       await settled(page);
       if (!(await page.locator('.question').isVisible())) throw new Error('the question closed');
       if (allOnCalls(calls)) throw new Error('Enter behind the dialog sent AllOutputsOn');
+      await page.keyboard.press('Escape');
+      await closed(page);
+    },
+  ],
+  [
+    'a click on the question\'s text and Enter does not confirm it',
+    async ({ page, calls }) => {
+      await openAllOn(page);
+      await page.locator('.question .question-text').click();
+      const on = await focused(page);
+      if (!on.inQuestion || on.classes.includes('cancel')) throw new Error(`the click left the focus on ${JSON.stringify(on)}`);
+      await page.keyboard.press('Enter');
+      await settled(page);
+      if (allOnCalls(calls)) throw new Error('Enter on the question\'s text sent AllOutputsOn');
       await page.keyboard.press('Escape');
       await closed(page);
     },

@@ -72,11 +72,17 @@ export type FocusPlace =
 /**
  * What a key does in the open dialog: Escape cancels; Enter presses OK only
  * when the focus is in the dialog and not on a control of its own (Enter on
- * a focused button presses that button), and never when OK is hidden.
+ * a focused button presses that button). Enter never presses a hidden OK,
+ * nor the OK of a risky question (one that starts on Cancel): that takes
+ * the OK button itself.
  */
-export function keyAction(key: string, okHidden: boolean, focus: FocusPlace): 'ok' | 'cancel' | null {
+export function keyAction(
+  key: string,
+  enterPressesOk: boolean,
+  focus: FocusPlace,
+): 'ok' | 'cancel' | null {
   if (key === 'Escape') return 'cancel';
-  if (key === 'Enter' && !okHidden && focus === 'inside') return 'ok';
+  if (key === 'Enter' && enterPressesOk && focus === 'inside') return 'ok';
   return null;
 }
 
@@ -99,7 +105,7 @@ interface Spec<T> extends QuestionBase {
 
 /** One modal question at a time; opening another cancels the one shown. */
 export class QuestionDialog {
-  private shown: { modal: Modal; pressOk: () => void; okHidden: boolean } | null = null;
+  private shown: { modal: Modal; pressOk: () => void; enterPressesOk: boolean } | null = null;
 
   constructor(private readonly top = false) {}
 
@@ -133,7 +139,7 @@ export class QuestionDialog {
     const shown = this.shown;
     if (!shown) return false;
     const place = focusPlace(shown.modal.panel, document.activeElement);
-    const action = keyAction(ev.key, shown.okHidden, place);
+    const action = keyAction(ev.key, shown.enterPressesOk, place);
     if (action === 'cancel') shown.modal.close();
     else if (action === 'ok') shown.pressOk();
     else return ev.key === 'Enter' && place === 'control';
@@ -197,7 +203,7 @@ export class QuestionDialog {
       ok.addEventListener('click', pressOk);
       modal.foot.append(cancel, ok);
 
-      this.shown = { modal, okHidden, pressOk };
+      this.shown = { modal, enterPressesOk: !okHidden && !spec.focusCancel, pressOk };
 
       const focus = initialFocus(spec.form, spec.choices ?? [], spec.focusCancel ?? false);
       if (focus.kind === 'input' && field) {

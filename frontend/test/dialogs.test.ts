@@ -24,16 +24,16 @@ describe('initialFocus', () => {
 
 describe('keyAction', () => {
   it.each([
-    ['Escape', false, 'inside', 'cancel'],
-    ['Escape', true, 'control', 'cancel'],
-    ['Escape', false, 'outside', 'cancel'],
-    ['Enter', false, 'inside', 'ok'], // the text field, the text, the panel
-    ['Enter', true, 'inside', null], // OK hidden (choice form)
-    ['Enter', false, 'control', null], // Cancel, ✕, a choice or OK itself: that button acts
-    ['Enter', false, 'outside', null], // behind the dialog: never confirms
-    ['a', false, 'inside', null],
-  ] as const)('%s (OK hidden %s, focus %s) → %s', (key, okHidden, focus, action) => {
-    expect(keyAction(key, okHidden, focus)).toBe(action);
+    ['Escape', true, 'inside', 'cancel'],
+    ['Escape', false, 'control', 'cancel'],
+    ['Escape', true, 'outside', 'cancel'],
+    ['Enter', true, 'inside', 'ok'], // the text field, the text, the panel
+    ['Enter', false, 'inside', null], // OK hidden, or a risky question: only the OK button confirms
+    ['Enter', true, 'control', null], // Cancel, ✕, a choice or OK itself: that button acts
+    ['Enter', true, 'outside', null], // behind the dialog: never confirms
+    ['a', true, 'inside', null],
+  ] as const)('%s (Enter may press OK: %s, focus %s) → %s', (key, enterPressesOk, focus, action) => {
+    expect(keyAction(key, enterPressesOk, focus)).toBe(action);
   });
 });
 
