@@ -69,8 +69,7 @@ class Row {
     setHidden(this.node, hidden);
     setFlag(this.node, 'off', isKnownOff(st));
     setFlag(this.node, 'stale', stale);
-    const name = channelName(this.channel, device.channels);
-    setText(this.name, name);
+    setText(this.name, channelName(this.channel, device.channels));
     setText(this.label, info?.label ?? '');
     setTitle(this.node, t('labels.hint'));
     drawModeMark(this.mode, st?.mode ?? '');

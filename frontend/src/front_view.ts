@@ -274,7 +274,8 @@ export const mountFrontView: Mount = (root, viewDeps) => {
     const reason = currentStaleReason(s, now);
     for (const strip of strips) strip.update(reason !== null);
     // The large digits shrink to fit the longest reading a strip can show.
-    setStyle(stripArea, '--slots', String(readingSlots(s.device, s.prefs, s.lang, strips.flatMap((x) => x.digitTexts()))));
+    const slots = readingSlots(s.device, s.prefs, s.lang, strips.flatMap((x) => x.digitTexts()));
+    setStyle(stripArea, '--slots', String(slots));
 
     setText(bezelName, s.device.profile || 'DC POWER SUPPLY');
     setText(bezelIdn, s.device.idn);

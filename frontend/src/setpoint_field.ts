@@ -36,10 +36,9 @@ export interface FieldInput {
   step(direction: 1 | -1): void;
 }
 
-function stepButton(caption: string, direction: 1 | -1, field: FieldSpec): HTMLButtonElement {
+function stepButton(caption: string, direction: 1 | -1): HTMLButtonElement {
   const b = button('edit-step-btn', caption);
   b.dataset.direction = String(direction);
-  b.id = `edit-${field.key}-${direction > 0 ? 'up' : 'down'}`;
   return b;
 }
 
@@ -50,16 +49,14 @@ export class SetpointField {
   readonly input = el('input', 'edit-input');
   private readonly limitLine = el('span', 'edit-limit');
   private readonly readLine = el('span', 'edit-read');
-  private readonly minus: HTMLButtonElement;
-  private readonly plus: HTMLButtonElement;
+  private readonly minus = stepButton('−', -1);
+  private readonly plus = stepButton('+', 1);
 
   /** messageId: the editor's message line, which tells why SET refused a value. */
   constructor(
     readonly spec: FieldSpec,
     messageId: string,
   ) {
-    this.minus = stepButton('−', -1, spec);
-    this.plus = stepButton('+', 1, spec);
     this.limitLine.id = `edit-${spec.key}-limit`;
     this.readLine.id = `edit-${spec.key}-read`;
     // A screen reader reads the limit, the read-back and the editor's message with the field.
