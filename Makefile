@@ -51,6 +51,9 @@ test-page:
 	@cd frontend && node e2e/front.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/german.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/lost.mjs $(abspath $(BUILD))/korvel $(abspath $(BUILD))/tools/scpi-sim
+	@cd frontend && node e2e/dialog_keys.mjs $(abspath $(BUILD))/korvel
+	@cd frontend && node e2e/axe.mjs $(abspath $(BUILD))/korvel
+	@cd frontend && node e2e/layout.mjs $(abspath $(BUILD))/korvel
 
 # Builds everything, the program too: the page benchmark runs against it.
 bench: deps

@@ -24,6 +24,8 @@ add_custom_command(
   DEPENDS ${KORVEL_PAGE_SOURCES}
     ${frontend}/index.html ${frontend}/package.json ${frontend}/package-lock.json
     ${frontend}/vite.config.ts ${frontend}/tsconfig.json
+    ${frontend}/scripts/contract-types.mjs
+    ${CMAKE_CURRENT_SOURCE_DIR}/resources/bridge/contract.json
     ${CMAKE_CURRENT_SOURCE_DIR}/scripts/build-page
   COMMENT "Building the page (npm run build)"
   VERBATIM)

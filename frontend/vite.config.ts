@@ -1,5 +1,11 @@
 import { defineConfig } from 'vitest/config';
 
+import { writeContractTypes } from './scripts/contract-types.mjs';
+
+// The page's bridge types come from the bridge contract; the build and the
+// test runner both load this file first.
+writeContractTypes();
+
 // The program embeds the built page under fixed names, so no content hashes.
 export default defineConfig({
   build: {

@@ -44,6 +44,34 @@ export async function openBrowser(extra = {}) {
   return { page, errors, close };
 }
 
+/** Waits until fn(arg) in the page is truthy; fails naming what it waited for. */
+export async function until(page, what, fn, arg, timeout = 30_000) {
+  try {
+    await page.waitForFunction(fn, arg, { timeout });
+  } catch {
+    throw new Error(`timed out waiting until ${what}`);
+  }
+}
+
+/**
+ * Resolves once every call the page started before has been sent: a call
+ * the page makes from a handler that already ran is on its way by then.
+ */
+export async function settled(page) {
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await page.evaluate(() => fetch('/', { method: 'HEAD' }).then(() => undefined));
+}
+
+/** The bound operations the page calls by name, in order (cleared by the caller). */
+export function recordCalls(page) {
+  const calls = [];
+  page.on('request', (req) => {
+    const m = /\/api\/call\/(\w+)$/.exec(new URL(req.url()).pathname);
+    if (m) calls.push({ op: m[1], args: JSON.parse(req.postData() ?? '[]') });
+  });
+  return calls;
+}
+
 /** Runs each [name, check] with ctx; a failing check does not stop the others. */
 export async function runChecks(checks, ctx) {
   let passed = 0;

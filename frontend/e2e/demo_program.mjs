@@ -1,6 +1,7 @@
 // Starts the built program in demo mode in a fresh program folder, served to
 // the browser, and hands back the page address it prints. The config.yaml
-// written there is demo mode unless the caller gives its own text.
+// written there is demo mode unless the caller gives its own text; files
+// (name → text) are written beside it first, for example ui_settings.json.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,9 +11,10 @@ const ADDRESS = /http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+/;
 const START_MS = 30_000;
 export const DEMO_CONFIG = 'demo: true\nscpi_config_file: auto\n';
 
-export async function startDemoProgram(program, config = DEMO_CONFIG) {
+export async function startDemoProgram(program, config = DEMO_CONFIG, files = {}) {
   const home = mkdtempSync(join(tmpdir(), 'korvel-demo-'));
   writeFileSync(join(home, 'config.yaml'), config);
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(home, name), text);
   const child = spawn(program, [], {
     env: { ...process.env, KORVEL_HOME: home, KORVEL_UI: 'browser', KORVEL_PORT: '0' },
     stdio: ['ignore', 'pipe', 'inherit'],

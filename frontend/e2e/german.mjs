@@ -1,11 +1,14 @@
 // Browser test of the page in German against the real program in demo mode
 // with "language: de": the first argument is the built program. Checks that
-// the header and the front panel show the German catalogue's texts, that the
-// readings use the decimal comma, and that the page raised no script errors.
+// the header and the front panel show the German catalogue's texts, that
+// symbol buttons are named in German, that the header with its German texts
+// wraps within the least window width, that the readings use the decimal
+// comma, and that the page raised no script errors.
 import { readFileSync } from 'node:fs';
 
 import { openBrowser, runChecks } from './browser.mjs';
 import { DEMO_CONFIG, startDemoProgram } from './demo_program.mjs';
+import { headerProblems } from './layout_checks.mjs';
 
 const program = process.argv[2];
 const WAIT_MS = 30_000;
@@ -103,6 +106,33 @@ const checks = [
       }
       const total = new RegExp(`^${german('ui.total')} -?\\d+,\\d{2} W$`);
       if (!total.test(shown.total)) throw new Error(`the total reads "${shown.total}"`);
+    },
+  ],
+  [
+    'symbol buttons and the label chooser are named from the German catalogue',
+    async ({ page }) => {
+      const names = [
+        ['#compact-button', 'ui.compact.enter'],
+        ['#options-button', 'ui.options'],
+        ['#help-button', 'help.tooltip'],
+        ['#about-button', 'about.tooltip'],
+      ];
+      for (const [selector, key] of names) await shows(page, selector, german(key), 'ariaLabel');
+      await shows(page, '.strip[data-ch="1"] .strip-name', german('labels.open').replace('%s', 'CH1'), 'ariaLabel');
+      await page.locator('#options-button').click();
+      await shows(page, '.modal .modal-close', german('btn.close.label'), 'ariaLabel');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached', timeout: WAIT_MS });
+    },
+  ],
+  [
+    'at 760 px the header with its German texts wraps: nothing cut off, no control over another',
+    async ({ page }) => {
+      await page.setViewportSize({ width: 760, height: 800 });
+      await until(page, 'the window is 760 px wide', () => innerWidth === 760);
+      const problems = await headerProblems(page);
+      await page.setViewportSize({ width: 1200, height: 800 });
+      if (problems.length) throw new Error(problems.join('\n'));
     },
   ],
   [

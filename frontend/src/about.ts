@@ -3,8 +3,9 @@
 // support link.
 
 import { call } from './bridge';
+import { button, el } from './dom';
 import { t } from './i18n';
-import { el, openModal } from './modal';
+import { openModal } from './modal';
 import { qrSvg } from './qr';
 import type { Store } from './state';
 
@@ -50,8 +51,7 @@ export function openAbout(store: Store): void {
     support,
     qr,
   );
-  const ok = el('button', 'primary', t('about.ok'));
-  ok.type = 'button';
+  const ok = button('primary', t('about.ok'));
   ok.dataset.close = '';
   modal.foot.append(ok);
 }

@@ -2,92 +2,17 @@
 // POST /api/call/<op>, and the backend's named events from one Server-Sent
 // Events stream (GET /api/events).
 
-import type {
-  ActionResult,
-  ChannelSetValue,
-  ConnectionInfo,
-  DebugState,
-  DeviceInfo,
-  InstrumentState,
-  Notice,
-  ProgressUpdate,
-} from './state';
-import type { DialogEvent } from './dialogs';
+import type { Events, Operations } from '../gen/contract';
+import { type Dispose, Emitter, type PayloadArgs } from './emitter';
 
-export type { Notice } from './state';
-
-/** What ApplySetpoint takes. */
-export interface ChannelSettings {
-  channel: number;
-  voltage: number;
-  current: number;
-}
-
-/** Bound operations the page calls: name → signature. */
-export interface Operations {
-  GetVersion(): string;
-  GetTranslations(): Record<string, string>;
-  GetUIPrefs(): string;
-  SaveUIPrefs(json: string): boolean;
-  GetDeviceInfo(): DeviceInfo;
-  GetConnectionState(): ConnectionInfo;
-  GetInstrumentState(): InstrumentState;
-  GetNotices(): Notice[];
-  GetChannelSetValues(): ChannelSetValue[];
-  SetMonitoring(on: boolean): boolean;
-  Reconnect(): null;
-  AllOutputsOff(): ActionResult;
-  AllOutputsOn(): ActionResult;
-  SetOutput(channel: number, on: boolean): ActionResult;
-  ApplySetpoint(settings: ChannelSettings): ActionResult;
-  SetChannelLabel(channel: number, label: string): ActionResult;
-  SetCompactMode(on: boolean, width: number, height: number, onTop: boolean): null;
-  OpenHelpFile(): string;
-  OpenLink(address: string): null;
-  GetAboutIcon(): string;
-  GetDebugState(): DebugState;
-  SetDebug(on: boolean): DebugState;
-  OpenDebugFolder(): string;
-  AnswerDialog(id: number, answer: string): boolean;
-}
-
-/** Backend events: name → payload. */
-export interface Events {
-  notice: Notice;
-  connection: ConnectionInfo;
-  profile: DeviceInfo;
-  measurement: InstrumentState;
-  'monitoring-state': boolean;
-  'logging-state': boolean;
-  'logging-ended': null;
-  'progress-update': ProgressUpdate;
-  'warnings-count': number;
-  'graph-refresh': null;
-  'debug-state': DebugState;
-  dialog: DialogEvent;
-  'dialog-closed': { id: number };
-}
-
-const eventNames: Record<keyof Events, true> = {
-  notice: true,
-  connection: true,
-  profile: true,
-  measurement: true,
-  'monitoring-state': true,
-  'logging-state': true,
-  'logging-ended': true,
-  'progress-update': true,
-  'warnings-count': true,
-  'graph-refresh': true,
-  'debug-state': true,
-  dialog: true,
-  'dialog-closed': true,
-};
-export const EVENT_NAMES = Object.keys(eventNames) as (keyof Events)[];
+export type { Events, Operations } from '../gen/contract';
 
 export type OpName = keyof Operations;
 export type OpArgs<K extends OpName> = Parameters<Operations[K]>;
 export type OpResult<K extends OpName> = ReturnType<Operations[K]>;
+
+/** A bound call as the page makes it: undefined when it failed (already reported). */
+export type Call = <K extends OpName>(op: K, ...args: OpArgs<K>) => Promise<OpResult<K> | undefined>;
 
 /** Told about every call that failed: the operation and a readable reason. */
 export type CallFailureHook = (op: string, message: string) => void;
@@ -113,12 +38,13 @@ const STREAM_CLOSED = 2; // EventSource.CLOSED
 // Waits before reopening a stream the browser gave up on, growing per failure.
 export const RECONNECT_DELAYS_MS = [1000, 2000, 5000, 10000];
 
-type Handler = (data: unknown) => void;
+export type EventName = keyof Events;
 
 export class Bridge {
   private failureHook: CallFailureHook = (op, message) => console.error(`${op}: ${message}`);
-  private readonly handlers = new Map<string, Set<{ handler: Handler }>>();
-  private readonly listeners = new Map<string, (ev: MessageEvent) => void>();
+  private readonly handlers = new Emitter<Events>('event');
+  // The stream listener of each event that has handlers.
+  private readonly listeners = new Map<EventName, (ev: MessageEvent) => void>();
   private stream: EventStream | null = null;
   private retryTimer: unknown = null;
   private failures = 0;
@@ -160,27 +86,18 @@ export class Bridge {
   }
 
   /** Subscribes to a backend event; returns the function that unsubscribes. */
-  on<K extends keyof Events>(event: K, handler: (data: Events[K]) => void): () => void {
-    const entry = { handler: handler as Handler };
-    let set = this.handlers.get(event);
-    if (!set) {
-      set = new Set();
-      this.handlers.set(event, set);
-      this.listen(event);
-    }
-    set.add(entry);
+  on<K extends EventName>(event: K, handler: (data: Events[K]) => void): Dispose {
+    // Every event carries one value (null when it has none).
+    const off = this.handlers.on(event, handler as (...args: PayloadArgs<Events[K]>) => void);
+    if (!this.listeners.has(event)) this.listen(event);
     this.ensureStream();
-    return () => this.off(event, entry);
-  }
-
-  private off(event: string, entry: { handler: Handler }): void {
-    const set = this.handlers.get(event);
-    if (!set?.delete(entry) || set.size > 0) return;
-    this.handlers.delete(event);
-    const listener = this.listeners.get(event);
-    if (listener) this.stream?.removeEventListener(event, listener);
-    this.listeners.delete(event);
-    if (this.handlers.size === 0) this.closeStream();
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      off();
+      if (this.handlers.count(event) === 0) this.unlisten(event);
+    };
   }
 
   private failed(op: string, message: string): undefined {
@@ -192,28 +109,28 @@ export class Bridge {
     return undefined;
   }
 
-  private listen(event: string): void {
+  private listen(event: EventName): void {
     const listener = (ev: MessageEvent) => this.deliver(event, ev.data);
     this.listeners.set(event, listener);
     this.stream?.addEventListener(event, listener);
   }
 
-  private deliver(event: string, raw: unknown): void {
-    let data: unknown;
+  private unlisten(event: EventName): void {
+    const listener = this.listeners.get(event);
+    if (listener) this.stream?.removeEventListener(event, listener);
+    this.listeners.delete(event);
+    if (this.listeners.size === 0) this.closeStream();
+  }
+
+  private deliver(event: EventName, raw: unknown): void {
+    let data: Events[EventName];
     try {
-      data = JSON.parse(String(raw));
+      data = JSON.parse(String(raw)) as Events[EventName];
     } catch {
       console.error(`event ${event}: payload is not JSON`);
       return;
     }
-    // A copy: a handler may unsubscribe while the event is delivered.
-    for (const { handler } of [...(this.handlers.get(event) ?? [])]) {
-      try {
-        handler(data);
-      } catch (err) {
-        console.error(`event ${event}:`, err);
-      }
-    }
+    this.handlers.emit(event, ...([data] as PayloadArgs<Events[EventName]>));
   }
 
   private ensureStream(): void {
@@ -234,7 +151,7 @@ export class Bridge {
       this.failures++;
       this.retryTimer = this.deps.setTimer(() => {
         this.retryTimer = null;
-        if (this.handlers.size > 0) this.ensureStream();
+        if (this.listeners.size > 0) this.ensureStream();
       }, delay);
     };
   }
@@ -274,11 +191,9 @@ const pageBridge = new Bridge({
   clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
 });
 
-export function call<K extends OpName>(op: K, ...args: OpArgs<K>): Promise<OpResult<K> | undefined> {
-  return pageBridge.call(op, ...args);
-}
+export const call: Call = (op, ...args) => pageBridge.call(op, ...args);
 
-export function on<K extends keyof Events>(event: K, handler: (data: Events[K]) => void): () => void {
+export function on<K extends EventName>(event: K, handler: (data: Events[K]) => void): Dispose {
   return pageBridge.on(event, handler);
 }
 

@@ -3,10 +3,9 @@
 
 import './front.css';
 
-import { call } from './bridge';
 import { channelColour, channelName, channelTitles } from './channels';
 import { badgeLook } from './connection';
-import { setData, setDisabled, setFlag, setHidden, setText, setTitle } from './front_dom';
+import { button, el, keepFocus, setData, setDisabled, setFlag, setHidden, setText, setTitle } from './dom';
 import {
   COMPACT_WIDTH,
   compactHeight,
@@ -15,23 +14,11 @@ import {
   compactWarning,
   isKnownOff,
 } from './front_logic';
-import {
-  allOff,
-  channelState,
-  chooseLabel,
-  currentStaleReason,
-  drawModeMark,
-  drawReading,
-  isConnected,
-} from './front_view';
 import { t } from './i18n';
-import { el } from './modal';
 import { openHistory } from './notices';
-import { lostOutputs, store } from './state';
-
-export interface CompactActions {
-  showTab: (name: string) => void;
-}
+import { channelState, currentStaleReason, drawModeMark, drawReading, isConnected } from './readout';
+import { lostOutputs } from './state';
+import type { Mount, ViewDeps } from './view';
 
 /** While the page shows the compact view, the body carries this class. */
 const BODY_CLASS = 'compact-mode';
@@ -46,7 +33,10 @@ class Row {
   private readonly iDigits = el('span', 'digits');
   private readonly iUnit = el('span', 'unit');
 
-  constructor(readonly channel: number) {
+  constructor(
+    readonly channel: number,
+    private readonly deps: ViewDeps,
+  ) {
     this.node = el('div', 'compact-row');
     this.node.dataset.ch = String(channel);
     this.node.style.setProperty('--ch', channelColour(channel));
@@ -57,29 +47,41 @@ class Row {
     const amps = el('span', 'c-value amps');
     amps.append(this.iDigits, this.iUnit);
     this.node.append(names, this.mode, volts, amps);
-    this.node.addEventListener('dblclick', () => void chooseLabel(channel));
+    // A row opens the label chooser: by double click, or focused by Enter or Space.
+    this.node.tabIndex = 0;
+    this.node.setAttribute('role', 'button');
+    this.node.setAttribute('aria-haspopup', 'dialog');
+    this.node.addEventListener('dblclick', () => void deps.actions.chooseLabel(channel));
+    this.node.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' && ev.key !== ' ') return;
+      ev.preventDefault();
+      void deps.actions.chooseLabel(channel);
+    });
   }
 
   /** Draws the row; true when it is visible. */
   update(stale: boolean): boolean {
-    const { device, prefs } = store.state;
+    const s = this.deps.store.state;
+    const { device, prefs } = s;
     const info = device.channels.find((c) => c.channel === this.channel);
-    const st = channelState(this.channel);
+    const st = channelState(s, this.channel);
     const hidden = compactRowHidden(st, prefs.compactOnlyOn);
     setHidden(this.node, hidden);
     setFlag(this.node, 'off', isKnownOff(st));
     setFlag(this.node, 'stale', stale);
     setText(this.name, channelName(this.channel, device.channels));
     setText(this.label, info?.label ?? '');
+    setTitle(this.node, t('labels.hint'));
     drawModeMark(this.mode, st?.mode ?? '');
-    drawReading(this.vDigits, this.vUnit, st, 'voltage');
-    drawReading(this.iDigits, this.iUnit, st, 'current');
+    drawReading(s, this.vDigits, this.vUnit, st, 'voltage');
+    drawReading(s, this.iDigits, this.iUnit, st, 'current');
     return !hidden;
   }
 }
 
 /** Mounts the compact panel into root (hidden until the preference asks); returns the disposer. */
-export function mountCompactView(root: HTMLElement, actions: CompactActions): () => void {
+export const mountCompactView: Mount = (root, deps) => {
+  const { actions, call, store } = deps;
   const panel = el('div', 'compact');
   panel.id = 'compact';
   panel.hidden = true;
@@ -87,21 +89,20 @@ export function mountCompactView(root: HTMLElement, actions: CompactActions): ()
   const bar = el('div', 'compact-bar');
   const dot = el('span', 'c-dot');
   const title = el('span', 'c-title');
-  const warn = el('button', 'c-warn');
-  warn.type = 'button';
-  warn.id = 'compact-warn';
-  const off = el('button', 'c-off', 'OFF');
-  off.type = 'button';
-  off.id = 'compact-off';
-  const exit = el('button', 'c-exit', '⤢');
-  exit.type = 'button';
-  exit.id = 'compact-exit';
+  const warn = button('c-warn', undefined, 'compact-warn');
+  const off = button('c-off', 'OFF', 'compact-off');
+  const exit = button('c-exit', '⤢', 'compact-exit');
+  exit.setAttribute('aria-label', t('ui.compact.exit'));
   bar.append(dot, title, warn, off, exit);
 
   const rowsBox = el('div', 'compact-rows');
+  // With only the outputs that are on listed and none on, an empty panel
+  // would look broken: it says so instead.
+  const noneOn = el('div', 'compact-none');
+  noneOn.id = 'compact-none';
   const timer = el('div', 'compact-timer');
   timer.id = 'compact-timer';
-  panel.append(bar, rowsBox, timer);
+  panel.append(bar, rowsBox, noneOn, timer);
   root.append(panel);
 
   let rows: Row[] = [];
@@ -109,27 +110,34 @@ export function mountCompactView(root: HTMLElement, actions: CompactActions): ()
   let sent: { rows: number; timer: boolean; onTop: boolean } | null = null;
   let shown = false;
 
-  off.addEventListener('click', allOff);
+  off.addEventListener('click', () => actions.allOff());
   exit.addEventListener('click', () => store.setPref('compact', false));
   warn.addEventListener('click', () => {
     const collected = store.state.compactNotices.length > 0;
     store.state.compactNotices = [];
     store.setPref('compact', false);
-    if (store.state.warnings > 0) actions.showTab('warnings');
+    if (store.state.warnings > 0) deps.showTab('warnings');
     else if (collected) openHistory(store);
   });
 
+  // Rows are kept while their channel stays, so that the device info that
+  // arrives again (every "profile" event) leaves the focus where it was.
   const rebuild = () => {
-    rows = store.state.device.channels.map((c) => new Row(c.channel));
-    rowsBox.replaceChildren(...rows.map((r) => r.node));
+    const kept = new Map(rows.map((r) => [r.channel, r]));
+    rows = store.state.device.channels.map((c) => kept.get(c.channel) ?? new Row(c.channel, deps));
+    if (rows.some((r, i) => rowsBox.children[i] !== r.node) || rowsBox.children.length !== rows.length) {
+      keepFocus(rowsBox, () => rowsBox.replaceChildren(...rows.map((r) => r.node)));
+    }
     redraw();
   };
 
   function redraw(): void {
     if (!shown) return;
     const s = store.state;
-    const stale = currentStaleReason() !== null;
+    const stale = currentStaleReason(s, Date.now()) !== null;
     const visible = rows.filter((r) => r.update(stale)).length;
+    setHidden(noneOn, !(visible === 0 && rows.length > 0 && s.prefs.compactOnlyOn));
+    setText(noneOn, t('ui.compact.none'));
 
     setData(dot, 'look', badgeLook(s.conn));
     const name = s.device.nickname || s.device.profile;
@@ -146,7 +154,7 @@ export function mountCompactView(root: HTMLElement, actions: CompactActions): ()
     setFlag(panel, 'alarm', warning.count > 0);
 
     setTitle(off, t('ui.alloff.title'));
-    setDisabled(off, !isConnected());
+    setDisabled(off, !isConnected(s));
     setTitle(exit, t('ui.compact.exit'));
 
     const endMs = s.progress?.endMs ?? 0;
@@ -191,4 +199,4 @@ export function mountCompactView(root: HTMLElement, actions: CompactActions): ()
     document.body.classList.remove(BODY_CLASS);
     panel.remove();
   };
-}
+};

@@ -3,10 +3,12 @@
 
 import { call } from './bridge';
 import { channelTitles } from './channels';
+import { button, el } from './dom';
 import { ageText, dateTime, secondsUntil } from './format';
 import { hasText, t } from './i18n';
-import { el, openModal } from './modal';
+import { openModal } from './modal';
 import { type ConnectionInfo, type PageState, type Store, lostOutputs } from './state';
+import type { Mount } from './view';
 
 /** The connection text of the badge and the details. */
 export function connectionText(conn: ConnectionInfo, nowMs: number): string {
@@ -68,8 +70,7 @@ export function openConnectionDetails(store: Store): void {
       ]),
     );
   };
-  const reconnect = el('button', 'primary', t('ui.conn.reconnect'));
-  reconnect.type = 'button';
+  const reconnect = button('primary', t('ui.conn.reconnect'));
   reconnect.addEventListener('click', () => void call('Reconnect'));
   modal.foot.append(reconnect);
   dispose = store.subscribeAll(['tick', 'connection'], draw);
@@ -82,12 +83,17 @@ export function lostBannerText(state: Pick<PageState, 'conn' | 'outputsOn' | 'de
   return lost.length ? t('ui.connlost.banner', channelTitles(lost, state.device.channels)) : '';
 }
 
-/** The red banner under the header; returns the disposer of its subscriptions. */
-export function mountLostBanner(banner: HTMLElement, store: Store): () => void {
+/** The red banner under the header (root). */
+export const mountLostBanner: Mount = (banner, { store }) => {
   const draw = () => {
     banner.textContent = lostBannerText(store.state);
     banner.hidden = banner.textContent === '';
   };
   draw();
-  return store.subscribeAll(['connection', 'measurement', 'device'], draw);
-}
+  const off = store.subscribeAll(['connection', 'measurement', 'device'], draw);
+  return () => {
+    off();
+    banner.textContent = '';
+    banner.hidden = true;
+  };
+};

@@ -2,9 +2,12 @@
 // and the page side of backend dialogs: the event "dialog" shows a question,
 // the answer goes back with AnswerDialog.
 
+import type { DialogEvent } from '../gen/contract';
 import { call, on } from './bridge';
+import { button, el } from './dom';
+import type { Dispose } from './emitter';
 import { t } from './i18n';
-import { type Modal, el, openModal } from './modal';
+import { type Modal, openModal, uniqueId } from './modal';
 
 export type OkStyle = 'primary' | 'danger' | 'go';
 
@@ -57,11 +60,39 @@ export function initialFocus(
   return focusCancel ? { kind: 'cancel' } : { kind: 'ok' };
 }
 
-/** What a key does in the open dialog: Escape cancels; Enter presses OK unless OK is hidden or Cancel has the focus. */
-export function keyAction(key: string, okHidden: boolean, focusOnCancel: boolean): 'ok' | 'cancel' | null {
+/** Where the focus is when a key arrives at an open question. */
+export type FocusPlace =
+  /** Not in the dialog (behind it, or nowhere). */
+  | 'outside'
+  /** On a button, link or other control in the dialog that acts on Enter itself. */
+  | 'control'
+  /** Elsewhere in the dialog: its text field, its text, the panel. */
+  | 'inside';
+
+/**
+ * What a key does in the open dialog: Escape cancels; Enter presses OK only
+ * when the focus is in the dialog and not on a control of its own (Enter on
+ * a focused button presses that button). Enter never presses a hidden OK,
+ * nor the OK of a risky question (one that starts on Cancel): that takes
+ * the OK button itself.
+ */
+export function keyAction(
+  key: string,
+  enterPressesOk: boolean,
+  focus: FocusPlace,
+): 'ok' | 'cancel' | null {
   if (key === 'Escape') return 'cancel';
-  if (key === 'Enter' && !okHidden && !focusOnCancel) return 'ok';
+  if (key === 'Enter' && enterPressesOk && focus === 'inside') return 'ok';
   return null;
+}
+
+/** Where the focused element lies relative to the dialog's panel. */
+export function focusPlace(panel: HTMLElement, focused: Element | null): FocusPlace {
+  if (!focused || !panel.contains(focused)) return 'outside';
+  if (focused.matches('button, a[href], select, textarea, [role="button"], input[type="checkbox"], input[type="radio"]')) {
+    return 'control';
+  }
+  return 'inside';
 }
 
 type Outcome<T> = { ok: true; value: T } | { ok: false };
@@ -74,7 +105,7 @@ interface Spec<T> extends QuestionBase {
 
 /** One modal question at a time; opening another cancels the one shown. */
 export class QuestionDialog {
-  private shown: { modal: Modal; pressOk: () => void; okHidden: boolean; cancel: HTMLElement } | null = null;
+  private shown: { modal: Modal; pressOk: () => void; enterPressesOk: boolean } | null = null;
 
   constructor(private readonly top = false) {}
 
@@ -99,15 +130,19 @@ export class QuestionDialog {
     this.shown?.modal.close();
   }
 
-  /** Handles a key while open; true when the key was the dialog's. */
+  /**
+   * Handles a key while open; true when the key was the dialog's. Enter on a
+   * control is left to that control; Enter that does not reach the dialog is
+   * not the dialog's.
+   */
   handleKey(ev: KeyboardEvent): boolean {
     const shown = this.shown;
     if (!shown) return false;
-    const action = keyAction(ev.key, shown.okHidden, document.activeElement === shown.cancel);
+    const place = focusPlace(shown.modal.panel, document.activeElement);
+    const action = keyAction(ev.key, shown.enterPressesOk, place);
     if (action === 'cancel') shown.modal.close();
     else if (action === 'ok') shown.pressOk();
-    // Enter on Cancel or a choice: the focused button takes it as a click.
-    else return ev.key === 'Enter';
+    else return ev.key === 'Enter' && place === 'control';
     ev.preventDefault();
     return true;
   }
@@ -131,6 +166,9 @@ export class QuestionDialog {
       };
 
       const text = el('p', 'question-text', spec.text);
+      text.id = uniqueId('question-text');
+      // Untitled questions are named by their text, titled ones described by it.
+      modal.panel.setAttribute(spec.title ? 'aria-describedby' : 'aria-labelledby', text.id);
       modal.body.append(text);
       if (spec.table) modal.body.append(questionTable(spec.table));
 
@@ -139,11 +177,13 @@ export class QuestionDialog {
         field = el('input', 'question-input');
         field.type = 'text';
         field.value = spec.input ?? '';
+        field.setAttribute('aria-labelledby', text.id);
         modal.body.append(field);
       }
 
       const choiceButtons = (spec.choices ?? []).map((choice) => {
-        const b = button(choice.label, ['choice', choice.muted ? 'muted' : '', choice.framed ? 'framed' : '']);
+        const b = button(classes('choice', choice.muted && 'muted', choice.framed && 'framed'), choice.label);
+        if (choice.framed) b.setAttribute('aria-current', 'true');
         b.addEventListener('click', () => finish({ ok: true, value: choice.value }));
         return b;
       });
@@ -153,17 +193,17 @@ export class QuestionDialog {
         modal.body.append(row);
       }
 
-      const cancel = button(t('btn.cancel'), ['cancel']);
+      const cancel = button('cancel', t('btn.cancel'));
       cancel.hidden = spec.hideCancel ?? false;
       cancel.addEventListener('click', () => finish({ ok: false }));
-      const ok = button(spec.okCaption ?? t('btn.ok'), ['ok', spec.okStyle ?? 'primary']);
+      const ok = button(classes('ok', spec.okStyle ?? 'primary'), spec.okCaption ?? t('btn.ok'));
       const okHidden = spec.form === 'choice';
       ok.hidden = okHidden;
       const pressOk = () => finish({ ok: true, value: (field ? field.value : null) as T });
       ok.addEventListener('click', pressOk);
       modal.foot.append(cancel, ok);
 
-      this.shown = { modal, okHidden, cancel, pressOk };
+      this.shown = { modal, enterPressesOk: !okHidden && !spec.focusCancel, pressOk };
 
       const focus = initialFocus(spec.form, spec.choices ?? [], spec.focusCancel ?? false);
       if (focus.kind === 'input' && field) {
@@ -176,10 +216,8 @@ export class QuestionDialog {
   }
 }
 
-function button(caption: string, classes: string[]): HTMLButtonElement {
-  const b = el('button', classes.filter(Boolean).join(' '), caption);
-  b.type = 'button';
-  return b;
+function classes(...names: (string | false | undefined)[]): string {
+  return names.filter(Boolean).join(' ');
 }
 
 function questionTable(table: QuestionTable): HTMLTableElement {
@@ -200,25 +238,7 @@ export const questions = new QuestionDialog();
 
 // ---- Backend dialogs ------------------------------------------------------
 
-export interface MessageDialogEvent {
-  id: number;
-  kind: 'info' | 'warning' | 'error' | 'question';
-  title: string;
-  message: string;
-  buttons: string[];
-  defaultButton: string;
-  cancelButton: string;
-}
-
-export interface OpenFileDialogEvent {
-  id: number;
-  kind: 'open-file';
-  title: string;
-  startFolder: string;
-  filters: { name: string; pattern: string }[];
-}
-
-export type DialogEvent = MessageDialogEvent | OpenFileDialogEvent;
+export type { DialogEvent, MessageDialogEvent, OpenFileDialogEvent } from '../gen/contract';
 
 /** The answer sent for a dismissed dialog: the cancel caption, or an empty path. */
 export function dismissedAnswer(d: DialogEvent): string {
@@ -282,7 +302,7 @@ export class BackendDialogs {
 export const backendQuestions = new QuestionDialog(true);
 
 /** Subscribes the page to backend dialogs; returns the disposer. */
-export function listenForBackendDialogs(): () => void {
+export function listenForBackendDialogs(): Dispose {
   const dialogs = new BackendDialogs(backendQuestions, (id, text) => call('AnswerDialog', id, text));
   const offShow = on('dialog', (d) => dialogs.show(d));
   const offClosed = on('dialog-closed', (c) => dialogs.closed(c.id));

@@ -1,7 +1,8 @@
 // Pure rules of the front panel, the setpoint editor and the compact view:
 // no DOM, no bridge, so every rule can be checked on its own.
 
-import { hms } from './format';
+import { formatValue, hms } from './format';
+import type { Prefs } from './prefs';
 
 // ---------------------------------------------------------------------------
 // Setpoint fields
@@ -173,6 +174,41 @@ export function labelChoices(railLabels: readonly string[], present: string, non
   }
   choices.push({ label: noneLabel, value: '', muted: true, framed: present === '' });
   return choices;
+}
+
+/** The least number of characters the large digits make room for. */
+const MIN_SLOTS = 4;
+/** Stands in for a limit that is not known: two whole digits. */
+const UNKNOWN_LIMIT = 99;
+
+interface Limits {
+  maxVoltage: number;
+  maxCurrent: number;
+  channels: readonly { maxVoltage: number; maxCurrent: number }[];
+}
+
+/**
+ * How many characters the strips' large digits must make room for: the
+ * longest text a voltage or current of any channel can show up to its limit
+ * (the milli form too with SI prefixes), or a longer text shown now. All
+ * strips share it, so their digits stay the same size.
+ */
+export function readingSlots(
+  device: Limits,
+  prefs: Pick<Prefs, 'decV' | 'decA' | 'decW' | 'decR' | 'autoPrefix'>,
+  lang: string,
+  shownNow: readonly string[],
+): number {
+  const samples: [number, 'voltage' | 'current'][] = [];
+  const limits = device.channels.length ? device.channels : [{ maxVoltage: 0, maxCurrent: 0 }];
+  for (const c of limits) {
+    samples.push([channelLimit(c.maxVoltage, device.maxVoltage) || UNKNOWN_LIMIT, 'voltage']);
+    samples.push([channelLimit(c.maxCurrent, device.maxCurrent) || UNKNOWN_LIMIT, 'current']);
+  }
+  // The widest milli text: just under 1, shown ×1000.
+  if (prefs.autoPrefix) samples.push([0.99999999, 'voltage'], [0.99999999, 'current']);
+  const widest = samples.map(([value, q]) => formatValue(value, q, prefs, lang).text.length);
+  return Math.max(MIN_SLOTS, ...widest, ...shownNow.map((text) => text.length));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,203 +1,48 @@
 // The panel tab as a front panel: a strip per channel, the setpoint editor,
-// and a foot with total power, staleness and the master buttons. Also the
-// actions the compact view shares: output and master switching, label chooser.
+// and a foot with total power, staleness and the master buttons.
 
 import './front.css';
 
-import { call } from './bridge';
-import { channelColour, channelName, channelTitle, channelTitles } from './channels';
-import { questions } from './dialogs';
+import { channelColour, channelName, channelTitle } from './channels';
 import {
-  ageText,
-  channelPower,
-  channelResistance,
-  formatNumber,
-  formatValue,
-  totalPower,
-} from './format';
-import { setData, setDisabled, setFlag, setHidden, setStyle, setText, setTitle } from './front_dom';
-import {
-  type OutputLook,
-  type StaleReason,
-  currentBar,
-  earlierChannelsOff,
-  labelChoices,
-  outputLook,
-  staleReason,
-  wantedOutput,
-} from './front_logic';
+  button,
+  el,
+  keepFocus,
+  setAttr,
+  setData,
+  setDisabled,
+  setFlag,
+  setHidden,
+  setStyle,
+  setText,
+  setTitle,
+} from './dom';
+import { channelPower, channelResistance, formatNumber, formatValue, totalPower } from './format';
+import { type OutputLook, currentBar, outputLook, readingSlots } from './front_logic';
 import { t } from './i18n';
-import { el } from './modal';
 import { decimals } from './prefs';
-import { mountSetpointEditor, selection } from './setpoint_editor';
-import { type ChannelState, store } from './state';
-
-/** Links to views of other parts of the page, wired by the page start-up. */
-export interface FrontLinks {
-  /** Opens a setup file in the setup editor. */
-  openSetupEditor?: (file: string) => void;
-}
-
-const links: FrontLinks = {};
-
-/** Wires the links to other views (the setup editor). */
-export function linkFrontView(next: FrontLinks): void {
-  Object.assign(links, next);
-}
-
-export function isConnected(): boolean {
-  return store.state.conn.state === 'connected';
-}
-
-export function channelState(channel: number): ChannelState | undefined {
-  return store.state.inst.channels.find((c) => c.channel === channel);
-}
-
-function setupLoaded(): boolean {
-  return store.state.device.setupFile !== '';
-}
-
-function setupTitle(): string {
-  const d = store.state.device;
-  return d.setupName || d.setupFile;
-}
-
-/** Why the readings are outdated now, or null. */
-export function currentStaleReason(): StaleReason | null {
-  const s = store.state;
-  return staleReason({
-    connected: s.conn.state === 'connected',
-    monitoring: s.inst.monitoring,
-    timeMs: s.inst.timeMs,
-    intervalMs: s.device.intervalMs,
-    nowMs: Date.now(),
-  });
-}
-
-export function staleText(reason: StaleReason | null): string {
-  if (reason === null) return '';
-  if (reason === 'age') return t('ui.stale.age', ageText(Date.now() - store.state.inst.timeMs));
-  return t(`ui.stale.${reason}`);
-}
-
-// ---- Actions -------------------------------------------------------------
-
-const switching = new Set<number>();
-const switchListeners = new Set<() => void>();
-
-function setSwitching(channel: number, on: boolean): void {
-  if (on) switching.add(channel);
-  else switching.delete(channel);
-  for (const fn of [...switchListeners]) fn();
-}
-
-/**
- * A press on a channel's output button: the opposite of the known state (off
- * when not known); switching on out of a setup's power-on order asks first.
- */
-export async function pressOutput(channel: number): Promise<void> {
-  if (switching.has(channel)) return;
-  const st = channelState(channel);
-  const wanted = wantedOutput(st?.output ?? false, st?.outputKnown ?? false);
-  const device = store.state.device;
-  const order = device.setupOnOrder ?? [];
-  if (wanted && setupLoaded() && order.length > 0) {
-    const knownOn = (ch: number) => {
-      const s = channelState(ch);
-      return !!s && s.outputKnown && s.output;
-    };
-    const before = earlierChannelsOff(order, channel, knownOn);
-    if (before.length > 0) {
-      const title = channelTitle(channel, device.channels);
-      const answer = await questions.choose<'all' | 'one'>({
-        text: t('ui.seq.warn', title, setupTitle(), channelTitles(before, device.channels)),
-        choices: [
-          { label: t('ui.seq.all'), value: 'all', framed: true },
-          { label: t('ui.seq.one', title), value: 'one', muted: true },
-        ],
-      });
-      if (answer === undefined) return;
-      if (answer === 'all') {
-        await call('AllOutputsOn');
-        return;
-      }
-    }
-  }
-  setSwitching(channel, true);
-  try {
-    await call('SetOutput', channel, wanted);
-  } finally {
-    setSwitching(channel, false);
-  }
-}
-
-export function allOff(): void {
-  void call('AllOutputsOff');
-}
-
-async function allOn(): Promise<void> {
-  const ok = await questions.confirm({
-    text: t('ui.allon.confirm'),
-    okCaption: t('ui.allon'),
-    okStyle: 'go',
-    focusCancel: true,
-  });
-  if (ok) await call('AllOutputsOn');
-}
+import {
+  channelState,
+  currentStaleReason,
+  drawModeMark,
+  drawReading,
+  isConnected,
+  setupTitle,
+  staleText,
+} from './readout';
+import { Selection } from './selection';
+import { mountSetpointEditor } from './setpoint_editor';
+import type { DeviceInfo } from './state';
+import type { Mount, ViewDeps } from './view';
 
 /** Tooltip of a master button, with the setup's order when it has one. */
-function masterTitle(key: string, withSequence: boolean): string {
+function masterTitle(key: string, device: DeviceInfo, withSequence: boolean): string {
   const base = t(key);
-  return withSequence && setupLoaded() ? `${base}\n${t('setup.seq.title', setupTitle())}` : base;
-}
-
-/** The label chooser of a channel (double click on its name). */
-export async function chooseLabel(channel: number): Promise<void> {
-  const device = store.state.device;
-  if (setupLoaded()) {
-    const file = device.setupFile;
-    const open = await questions.confirm({
-      text: t('setup.labeledit', setupTitle()),
-      okCaption: t('setup.menu.edit'),
-    });
-    if (open) links.openSetupEditor?.(file);
-    return;
-  }
-  const present = device.channels.find((c) => c.channel === channel)?.label ?? '';
-  const rail = device.railLabels ?? [];
-  let text = t('labels.choose', channelName(channel, device.channels));
-  if (rail.length === 0) text += `\n${t('labels.empty')}`;
-  const choices = labelChoices(rail, present, t('labels.none'));
-  const value = await questions.choose({ text, choices });
-  if (value === undefined || value === present) return;
-  await call('SetChannelLabel', channel, value);
+  const setup = setupTitle(device);
+  return withSequence && setup ? `${base}\n${t('setup.seq.title', setup)}` : base;
 }
 
 // ---- Strips ----------------------------------------------------------------
-
-/** Draws a reading into its digits and unit: "—" when not read, the raw reply as tooltip. */
-export function drawReading(
-  digits: HTMLElement,
-  unit: HTMLElement,
-  st: ChannelState | undefined,
-  quantity: 'voltage' | 'current',
-): void {
-  const read = (quantity === 'voltage' ? st?.vOk : st?.cOk) ?? false;
-  const { prefs, lang } = store.state;
-  const shown = formatValue(read ? st?.[quantity] : null, quantity, prefs, lang);
-  setText(digits, shown.text);
-  setText(unit, shown.unit);
-  const raw = quantity === 'voltage' ? st?.vRaw : st?.cRaw;
-  setTitle(digits, st && !read ? (raw ?? '') : '');
-}
-
-/** The CC/CV/UR mark; hidden when the channel has no mode. */
-export function drawModeMark(mark: HTMLElement, mode: string): void {
-  setHidden(mark, mode === '');
-  setText(mark, mode);
-  setData(mark, 'mode', mode);
-  setTitle(mark, mode ? t(`ui.mode.${mode.toLowerCase()}`) : '');
-}
 
 const OUTPUT_CAPTION: Record<OutputLook, string> = {
   on: 'ui.out.state.on',
@@ -227,13 +72,22 @@ class Strip {
   private readonly iRight = el('span', 'gauge-right');
   private readonly power = el('div', 'derived power');
   private readonly resistance = el('div', 'derived resistance');
-  private readonly output = el('button', 'out-button');
+  private readonly output = button('out-button');
 
-  constructor(readonly channel: number) {
+  constructor(
+    readonly channel: number,
+    private readonly deps: FrontDeps,
+  ) {
     this.node = el('div', 'strip');
     this.node.dataset.ch = String(channel);
+    // Enter or Space on the focused strip selects its channel for the editor.
     this.node.tabIndex = 0;
+    this.node.setAttribute('role', 'group');
     this.node.style.setProperty('--ch', channelColour(channel));
+    // The name opens the label chooser: by double click, or by Enter or Space.
+    this.name.tabIndex = 0;
+    this.name.setAttribute('role', 'button');
+    this.name.setAttribute('aria-haspopup', 'dialog');
 
     const head = el('div', 'strip-head');
     const names = el('span', 'strip-names');
@@ -248,7 +102,6 @@ class Strip {
     const gaugeLine = el('div', 'set-line');
     gaugeLine.append(this.iSet, this.iRight);
     this.gauge.append(this.bar, gaugeLine);
-    this.output.type = 'button';
 
     const body = el('div', 'strip-readings');
     body.append(volts, this.vSet, amps, this.gauge, this.power, this.resistance);
@@ -256,39 +109,55 @@ class Strip {
 
     this.name.addEventListener('dblclick', (ev) => {
       ev.stopPropagation();
-      void chooseLabel(channel);
+      void deps.actions.chooseLabel(channel);
+    });
+    this.name.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' && ev.key !== ' ') return;
+      ev.preventDefault();
+      void deps.actions.chooseLabel(channel);
     });
     this.output.addEventListener('click', (ev) => {
       ev.stopPropagation();
-      void pressOutput(channel);
+      void deps.actions.pressOutput(channel);
     });
-    this.node.addEventListener('click', () => selection.select(channel));
+    this.node.addEventListener('click', () => deps.selection.select(channel));
     this.node.addEventListener('keydown', (ev) => {
       if (ev.target !== this.node || (ev.key !== 'Enter' && ev.key !== ' ')) return;
       ev.preventDefault();
-      selection.select(channel);
+      deps.selection.select(channel);
     });
   }
 
+  /** The texts of the large digits now shown. */
+  digitTexts(): string[] {
+    return [this.vDigits.textContent ?? '', this.iDigits.textContent ?? ''];
+  }
+
   update(stale: boolean): void {
+    const { actions, selection, store } = this.deps;
     const s = store.state;
     const { prefs, lang } = s;
     const info = s.device.channels.find((c) => c.channel === this.channel);
-    const st = channelState(this.channel);
+    const st = channelState(s, this.channel);
     const sp = s.setpoints.get(this.channel);
     const look = outputLook(st?.output ?? false, st?.outputKnown ?? false);
 
-    setFlag(this.node, 'selected', selection.channel === this.channel);
+    const selected = selection.channel === this.channel;
+    setFlag(this.node, 'selected', selected);
+    setAttr(this.node, 'aria-current', selected ? 'true' : null);
     setFlag(this.node, 'stale', stale);
     setData(this.node, 'out', look);
 
-    setText(this.name, channelName(this.channel, s.device.channels));
+    const name = channelName(this.channel, s.device.channels);
+    setAttr(this.node, 'aria-label', channelTitle(this.channel, s.device.channels));
+    setText(this.name, name);
     setTitle(this.name, t('labels.hint'));
+    setAttr(this.name, 'aria-label', t('labels.open', name));
     setText(this.label, info?.label ?? '');
     const mode = st?.mode ?? '';
     drawModeMark(this.mode, mode);
-    drawReading(this.vDigits, this.vUnit, st, 'voltage');
-    drawReading(this.iDigits, this.iUnit, st, 'current');
+    drawReading(s, this.vDigits, this.vUnit, st, 'voltage');
+    drawReading(s, this.iDigits, this.iUnit, st, 'current');
 
     const known = sp && !sp.error ? sp : undefined;
     // Setpoints in the display decimals, never with an SI prefix.
@@ -325,24 +194,20 @@ class Strip {
 
     setText(this.output, t(OUTPUT_CAPTION[look]));
     setTitle(this.output, t(OUTPUT_TIP[look]));
-    setDisabled(
-      this.output,
-      !isConnected() || !s.device.canSwitch || switching.has(this.channel),
-    );
+    setDisabled(this.output, !isConnected(s) || !s.device.canSwitch || actions.isSwitching(this.channel));
   }
 }
 
 // ---- View -----------------------------------------------------------------
 
-function button(className: string, id: string): HTMLButtonElement {
-  const b = el('button', className);
-  b.type = 'button';
-  b.id = id;
-  return b;
+interface FrontDeps extends ViewDeps {
+  selection: Selection;
 }
 
 /** Mounts the front panel into root; returns the disposer. */
-export function mountFrontView(root: HTMLElement): () => void {
+export const mountFrontView: Mount = (root, viewDeps) => {
+  const deps: FrontDeps = { ...viewDeps, selection: new Selection() };
+  const { actions, store } = deps;
   const view = el('div', 'front');
   view.id = 'front';
 
@@ -369,33 +234,48 @@ export function mountFrontView(root: HTMLElement): () => void {
   const setupSlot = el('div', 'foot-middle');
   setupSlot.id = 'front-setup-slot';
   const footRight = el('div', 'foot-right');
-  const allOnButton = button('master all-on', 'front-allon');
-  const allOffButton = button('master all-off', 'front-alloff');
+  const allOnButton = button('master all-on', undefined, 'front-allon');
+  const allOffButton = button('master all-off', undefined, 'front-alloff');
   footRight.append(allOnButton, allOffButton);
   foot.append(footLeft, setupSlot, footRight);
 
   view.append(bezel, body, foot);
   root.append(view);
 
-  allOnButton.addEventListener('click', () => void allOn());
-  allOffButton.addEventListener('click', allOff);
+  allOnButton.addEventListener('click', () => void actions.allOn());
+  allOffButton.addEventListener('click', () => actions.allOff());
 
+  // One strip per channel, kept while its channel stays: a device info that
+  // arrives again (every "profile" event) must not take the focus away.
   let strips: Strip[] = [];
+  let built = false;
 
   const rebuild = () => {
-    const channels = store.state.device.channels;
-    stripArea.replaceChildren();
-    strips = channels.map((c) => new Strip(c.channel));
-    if (strips.length === 0) stripArea.append(noDevice);
-    else stripArea.append(...strips.map((s) => s.node));
-    stripArea.style.setProperty('--cols', String(Math.min(4, Math.max(1, strips.length))));
+    const channels = store.state.device.channels.map((c) => c.channel);
+    const same = channels.length === strips.length && channels.every((ch, i) => strips[i]?.channel === ch);
+    if (!built || !same) {
+      built = true;
+      const kept = new Map(strips.map((s) => [s.channel, s]));
+      strips = channels.map((ch) => kept.get(ch) ?? new Strip(ch, deps));
+      keepFocus(stripArea, () => {
+        if (strips.length === 0) stripArea.replaceChildren(noDevice);
+        else stripArea.replaceChildren(...strips.map((s) => s.node));
+      });
+      const cols = String(Math.min(4, Math.max(1, strips.length)));
+      stripArea.style.setProperty('--cols', cols);
+      body.dataset.cols = cols;
+    }
     redraw();
   };
 
   const redraw = () => {
     const s = store.state;
-    const reason = currentStaleReason();
+    const now = Date.now();
+    const reason = currentStaleReason(s, now);
     for (const strip of strips) strip.update(reason !== null);
+    // The large digits shrink to fit the longest reading a strip can show.
+    const slots = readingSlots(s.device, s.prefs, s.lang, strips.flatMap((x) => x.digitTexts()));
+    setStyle(stripArea, '--slots', String(slots));
 
     setText(bezelName, s.device.profile || 'DC POWER SUPPLY');
     setText(bezelIdn, s.device.idn);
@@ -406,28 +286,27 @@ export function mountFrontView(root: HTMLElement): () => void {
       const p = formatValue(totalPower(s.inst.channels), 'power', s.prefs, s.lang);
       setText(total, `${t('ui.total')} ${p.text} ${p.unit}`);
     }
-    setText(stale, staleText(reason));
+    setText(stale, staleText(s, reason, now));
     setFlag(total, 'stale', reason !== null);
 
-    const connected = isConnected();
+    const connected = isConnected(s);
     setText(allOnButton, t('ui.allon'));
-    setTitle(allOnButton, masterTitle('ui.allon.title', s.device.setupOnSeq));
+    setTitle(allOnButton, masterTitle('ui.allon.title', s.device, s.device.setupOnSeq));
     setDisabled(allOnButton, !connected || !s.device.canSwitch);
     setText(allOffButton, t('ui.alloff'));
-    setTitle(allOffButton, masterTitle('ui.alloff.title', s.device.setupOffSeq));
+    setTitle(allOffButton, masterTitle('ui.alloff.title', s.device, s.device.setupOffSeq));
     setDisabled(allOffButton, !connected);
   };
 
-  switchListeners.add(redraw);
   const disposers = [
     store.subscribe('device', rebuild),
     store.subscribeAll(
       ['measurement', 'connection', 'setpoints', 'prefs', 'tick', 'logging'],
       redraw,
     ),
-    selection.subscribe(redraw),
-    () => switchListeners.delete(redraw),
-    mountSetpointEditor(editorSlot),
+    deps.selection.subscribe(redraw),
+    actions.onSwitching(redraw),
+    mountSetpointEditor(editorSlot, deps),
   ];
   rebuild();
 
@@ -435,4 +314,4 @@ export function mountFrontView(root: HTMLElement): () => void {
     for (const dispose of disposers) dispose();
     view.remove();
   };
-}
+};

@@ -1,23 +1,18 @@
 // The header: connection badge and device, then logging, monitoring,
-// warnings, "ALL OFF" and the tool buttons. Also the page title.
+// warnings, "ALL OFF" and the tool buttons. Also the page title, and the
+// warnings count on the warnings tab.
 
-import { call } from './bridge';
 import { badgeLook, connectionText } from './connection';
+import { el, part } from './dom';
+import { Disposables } from './emitter';
 import { t } from './i18n';
-import type { Store } from './state';
+import type { Mount, ViewDeps } from './view';
 
-export interface HeaderActions {
-  showTab: (name: string) => void;
+export interface HeaderDeps extends ViewDeps {
   openConnection: () => void;
   openOptions: () => void;
   openAbout: () => void;
   openHelp: () => void;
-}
-
-function part<T extends HTMLElement>(root: ParentNode, selector: string): T {
-  const node = root.querySelector<T>(selector);
-  if (!node) throw new Error(`${selector} is missing from the header`);
-  return node;
 }
 
 /** "nick – Railmond", or the program title alone. */
@@ -25,7 +20,9 @@ export function pageTitle(nickname: string): string {
   return nickname ? `${nickname} – ${t('top.title')}` : t('top.title');
 }
 
-export function mountHeader(root: HTMLElement, store: Store, actions: HeaderActions): () => void {
+/** Draws into the header the page frame holds. */
+export const mountHeader: Mount<HeaderDeps> = (root, deps) => {
+  const { store } = deps;
   const badge = part<HTMLButtonElement>(root, '#conn-badge');
   const badgeText = part(root, '#conn-text');
   const group = part(root, '#conn-group');
@@ -38,18 +35,19 @@ export function mountHeader(root: HTMLElement, store: Store, actions: HeaderActi
   const warnChip = part<HTMLButtonElement>(root, '#warn-chip');
   const allOff = part<HTMLButtonElement>(root, '#all-off');
 
-  badge.addEventListener('click', actions.openConnection);
-  logChip.addEventListener('click', () => actions.showTab('logging'));
-  warnChip.addEventListener('click', () => actions.showTab('warnings'));
-  monitor.addEventListener('click', async () => {
-    const on = await call('SetMonitoring', !store.state.inst.monitoring);
+  const own = new Disposables();
+  own.listen(badge, 'click', deps.openConnection);
+  own.listen(logChip, 'click', () => deps.showTab('logging'));
+  own.listen(warnChip, 'click', () => deps.showTab('warnings'));
+  own.listen(monitor, 'click', async () => {
+    const on = await deps.call('SetMonitoring', !store.state.inst.monitoring);
     if (on !== undefined) store.setMonitoring(on);
   });
-  allOff.addEventListener('click', () => void call('AllOutputsOff'));
-  part(root, '#compact-button').addEventListener('click', () => store.setPref('compact', true));
-  part(root, '#options-button').addEventListener('click', actions.openOptions);
-  part(root, '#help-button').addEventListener('click', actions.openHelp);
-  part(root, '#about-button').addEventListener('click', actions.openAbout);
+  own.listen(allOff, 'click', () => deps.actions.allOff());
+  own.listen(part(root, '#compact-button'), 'click', () => store.setPref('compact', true));
+  own.listen(part(root, '#options-button'), 'click', deps.openOptions);
+  own.listen(part(root, '#help-button'), 'click', deps.openHelp);
+  own.listen(part(root, '#about-button'), 'click', deps.openAbout);
 
   const draw = () => {
     const { conn, device, inst, logging, progress, warnings } = store.state;
@@ -75,5 +73,22 @@ export function mountHeader(root: HTMLElement, store: Store, actions: HeaderActi
     document.title = pageTitle(device.nickname);
   };
   draw();
-  return store.subscribeAll(['connection', 'device', 'measurement', 'logging', 'warnings', 'tick'], draw);
-}
+  own.add(store.subscribeAll(['connection', 'device', 'measurement', 'logging', 'warnings', 'tick'], draw));
+  return () => own.dispose();
+};
+
+/** The count of triggered warnings on the warnings tab's button (root). */
+export const mountWarningsBadge: Mount = (root, { store }) => {
+  const badge = el('span', 'tab-badge');
+  root.append(badge);
+  const draw = () => {
+    badge.hidden = store.state.warnings <= 0;
+    badge.textContent = `⚠ ${store.state.warnings}`;
+  };
+  draw();
+  const off = store.subscribe('warnings', draw);
+  return () => {
+    off();
+    badge.remove();
+  };
+};

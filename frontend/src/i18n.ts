@@ -41,13 +41,17 @@ export function t(key: string, ...args: unknown[]): string {
   return args.length ? fillMarkers(text, args) : text;
 }
 
-/** Writes the texts of all marked elements under root (data-i18n, -title, -placeholder). */
+/** Writes the texts of all marked elements under root (data-i18n, -title, -label, -placeholder). */
 export function applyTexts(root: ParentNode): void {
   for (const el of root.querySelectorAll<HTMLElement>('[data-i18n]')) {
     el.textContent = t(el.dataset.i18n ?? '');
   }
   for (const el of root.querySelectorAll<HTMLElement>('[data-i18n-title]')) {
     el.title = t(el.dataset.i18nTitle ?? '');
+  }
+  // The accessible name of a control whose caption is only a symbol.
+  for (const el of root.querySelectorAll<HTMLElement>('[data-i18n-label]')) {
+    el.setAttribute('aria-label', t(el.dataset.i18nLabel ?? ''));
   }
   for (const el of root.querySelectorAll<HTMLElement>('[data-i18n-placeholder]')) {
     if ('placeholder' in el) (el as HTMLInputElement).placeholder = t(el.dataset.i18nPlaceholder ?? '');

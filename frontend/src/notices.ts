@@ -1,10 +1,13 @@
 // Notices on the page: the status line with the latest one, the message
 // history, and toasts for warnings and errors.
 
+import { button, el, part, setText, setTitle } from './dom';
+import { Disposables } from './emitter';
 import { clockTime, dateTime } from './format';
 import { t } from './i18n';
-import { el, openModal } from './modal';
+import { openModal } from './modal';
 import type { Notice, Store } from './state';
+import type { Mount } from './view';
 
 export const MAX_TOASTS = 4;
 export const TOAST_MS = { error: 12_000, other: 6_000 } as const;
@@ -45,6 +48,12 @@ export class ToastQueue {
     this.deps.changed(this.shown);
   }
 
+  /** Removes every toast and its timer. */
+  clear(): void {
+    for (const toast of this.shown.splice(0)) this.deps.clearTimer(toast.timer);
+    this.deps.changed(this.shown);
+  }
+
   remove(toast: Toast): void {
     const at = this.shown.indexOf(toast);
     if (at < 0) return;
@@ -66,6 +75,17 @@ export function noticeArrived(store: Store, toasts: Pick<ToastQueue, 'add'>, not
   store.addNotice(notice);
 }
 
+/**
+ * Entering the compact view: the toasts shown go to the notices collected for
+ * its warning button, as new ones do while it is shown.
+ */
+export function collectToasts(store: Store, toasts: Pick<ToastQueue, 'toasts' | 'clear'>): void {
+  if (toasts.toasts.length === 0) return;
+  store.state.compactNotices.push(...toasts.toasts.map((toast) => toast.notice));
+  toasts.clear();
+  store.notify('notice');
+}
+
 /** Draws the toasts into their corner. */
 export function pageToasts(corner: HTMLElement): ToastQueue {
   const queue: ToastQueue = new ToastQueue({
@@ -75,8 +95,9 @@ export function pageToasts(corner: HTMLElement): ToastQueue {
       corner.replaceChildren(
         ...shown.map((toast) => {
           const box = el('div', `toast ${toast.notice.level}`);
-          const closer = el('button', 'toast-close', '✕');
-          closer.type = 'button';
+          const closer = button('toast-close', t('btn.close'));
+          closer.setAttribute('aria-label', t('btn.close.label'));
+          closer.title = t('btn.close.label');
           closer.addEventListener('click', () => queue.remove(toast));
           box.append(el('span', 'toast-text', toast.notice.text), closer);
           return box;
@@ -100,25 +121,38 @@ export function cycleText(cycleMs: number, lastMs: number): string {
   return parts.join(' · ');
 }
 
-export function mountStatusLine(line: HTMLElement, cycle: HTMLElement, store: Store): () => void {
+/**
+ * The status bar (root): the latest notice, a button that opens the history,
+ * and the cycle line. A screen reader hears each new notice's text, politely,
+ * from a live region beside the button (a button's own content is not
+ * announced as it changes).
+ */
+export const mountStatusLine: Mount = (root, { store }) => {
+  const line = part(root, '#status-line');
+  const live = part(root, '#status-live');
+  const cycle = part(root, '#cycle-info');
+  // Only notices that arrive from now on are announced.
+  let announced: Notice | undefined = store.state.notices.at(-1);
   const drawNotice = () => {
     const latest = store.state.notices.at(-1);
-    line.textContent = statusText(latest);
+    setText(line, statusText(latest));
     line.dataset.level = latest?.level ?? '';
+    setTitle(line, t('ui.notice.history'));
+    if (latest && latest !== announced) {
+      announced = latest;
+      live.textContent = latest.text;
+    }
   };
   const drawCycle = () => {
     cycle.textContent = cycleText(store.state.inst.cycleMs, store.state.inst.timeMs);
   };
-  line.addEventListener('click', () => openHistory(store));
+  const own = new Disposables();
+  own.listen(line, 'click', () => openHistory(store));
   drawNotice();
   drawCycle();
-  const offNotice = store.subscribe('notice', drawNotice);
-  const offCycle = store.subscribe('measurement', drawCycle);
-  return () => {
-    offNotice();
-    offCycle();
-  };
-}
+  own.add(store.subscribe('notice', drawNotice), store.subscribe('measurement', drawCycle));
+  return () => own.dispose();
+};
 
 /** All notices, newest first. */
 export function openHistory(store: Store): void {

@@ -1,8 +1,9 @@
 // Display options: check boxes for the boolean preferences and number fields
 // for the least current of R and the decimals. Every change applies at once.
 
+import { el } from './dom';
 import { t } from './i18n';
-import { el, openModal } from './modal';
+import { openModal } from './modal';
 import { DECIMALS_BOUNDS, type NumberBounds, type PrefKey, type Prefs, RMIN_BOUNDS, correctNumber } from './prefs';
 import type { Store } from './state';
 

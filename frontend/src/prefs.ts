@@ -130,10 +130,19 @@ export class PrefsSaver {
 
   changed(): void {
     if (this.timer !== null) this.deps.clearTimer(this.timer);
-    this.timer = this.deps.setTimer(() => {
-      this.timer = null;
-      this.deps.save(JSON.stringify(this.current()));
-    }, SAVE_DELAY_MS);
+    this.timer = this.deps.setTimer(() => this.save(), SAVE_DELAY_MS);
+  }
+
+  /** Sends a change still waiting for its delay at once (the page is going away). */
+  flush(): void {
+    if (this.timer === null) return;
+    this.deps.clearTimer(this.timer);
+    this.save();
+  }
+
+  private save(): void {
+    this.timer = null;
+    this.deps.save(JSON.stringify(this.current()));
   }
 }
 

@@ -1,174 +1,122 @@
-// The setpoint editor of the selected channel: U and I fields with steps and
-// limits, the read-back line, SET and Read.
+// The setpoint editor of the selected channel: a U and an I field (see
+// setpoint_field.ts), the step choice, the message line, SET and Read.
+//
+// The fields show the channel's known set values until the user edits them;
+// an edited field keeps its text through redraws until it is set, read again,
+// reset with Escape or another channel is selected.
 
-import { call } from './bridge';
+import { fetchSetpoints } from './backend';
 import { channelTitle } from './channels';
+import { button, el, setAttr, setData, setDisabled, setFlag, setText } from './dom';
 import { formatNumber } from './format';
-import { setData, setDisabled, setFlag, setText } from './front_dom';
-import {
-  STEPS,
-  channelLimit,
-  checkField,
-  parseSetpoint,
-  resolveSelected,
-  setpointValid,
-  stepSetpoint,
-} from './front_logic';
+import { STEPS, channelLimit, parseSetpoint, resolveSelected, setpointValid, stepSetpoint } from './front_logic';
 import { t } from './i18n';
-import { el } from './modal';
-import { store } from './state';
+import type { Selection } from './selection';
+import { FIELDS, type FieldLimit, SetpointField } from './setpoint_field';
+import type { Mount, ViewDeps } from './view';
 
-type Listener = () => void;
-
-/** The channel the editor works on; the strips highlight it. */
-class Selection {
-  private value = 1;
-  private readonly listeners = new Set<Listener>();
-
-  get channel(): number {
-    return this.value;
-  }
-
-  select(channel: number): void {
-    if (channel === this.value) return;
-    this.value = channel;
-    for (const fn of [...this.listeners]) fn();
-  }
-
-  subscribe(fn: Listener): () => void {
-    this.listeners.add(fn);
-    return () => this.listeners.delete(fn);
-  }
-}
-
-export const selection = new Selection();
-
-/** Fetches the set values of all channels into the page state. */
-export async function fetchSetpoints(): Promise<void> {
-  const list = await call('GetChannelSetValues');
-  if (list) store.setSetpoints(list);
+export interface EditorDeps extends ViewDeps {
+  selection: Selection;
 }
 
 type Tone = 'pending' | 'busy' | 'ok' | 'error';
 
-interface FieldSpec {
-  key: 'voltage' | 'current';
-  label: string;
-  unit: string;
+const MESSAGE_ID = 'edit-message';
+
+/** The editor's own message; without one it shows the channel's read-back error. */
+interface Message {
+  text: string;
+  tone: Tone;
 }
 
-const FIELDS: readonly FieldSpec[] = [
-  { key: 'voltage', label: 'U', unit: 'V' },
-  { key: 'current', label: 'I', unit: 'A' },
-];
+/** Which fields a refill overwrites besides those not edited. */
+type Refill = 'all' | 'none' | ReadonlySet<SetpointField>;
 
-class Field {
-  edited = false;
-  readonly input: HTMLInputElement;
-  readonly limitLine: HTMLElement;
-  readonly readLine: HTMLElement;
-  readonly minus: HTMLButtonElement;
-  readonly plus: HTMLButtonElement;
-  readonly node: HTMLElement;
+class SetpointEditor {
+  readonly box = el('section', 'setpoint-editor');
+  private readonly title = el('span', 'edit-title');
+  private readonly chTitle = el('span', 'edit-channel');
+  private readonly fields = FIELDS.map((spec) => new SetpointField(spec, MESSAGE_ID));
+  private readonly stepLabel = el('span', 'edit-steps-label');
+  private readonly stepButtons: HTMLButtonElement[];
+  private readonly readButton = button('edit-reload', undefined, 'edit-reload');
+  private readonly setButton = button('edit-apply', undefined, 'edit-apply');
+  private readonly message = el('div', 'edit-message');
+  private own: Message | null = null;
+  private applying = false;
 
-  constructor(readonly spec: FieldSpec) {
-    this.node = el('div', 'edit-field');
-    this.node.dataset.field = spec.key;
-    const label = el('label', 'edit-label', `${spec.label} (${spec.unit})`);
-    this.input = el('input', 'edit-input');
-    this.input.type = 'text';
-    this.input.inputMode = 'decimal';
-    this.input.autocomplete = 'off';
-    this.input.spellcheck = false;
-    this.input.id = `edit-${spec.key}`;
-    label.htmlFor = this.input.id;
-    this.minus = stepButton('−', -1);
-    this.plus = stepButton('+', 1);
-    const row = el('div', 'edit-row');
-    row.append(this.minus, this.input, this.plus);
-    const info = el('div', 'edit-info');
-    this.limitLine = el('span', 'edit-limit');
-    this.readLine = el('span', 'edit-read');
-    info.append(this.limitLine, this.readLine);
-    this.node.append(label, row, info);
-  }
-}
+  constructor(private readonly deps: EditorDeps) {
+    this.box.id = 'setpoint-editor';
+    const head = el('div', 'edit-head');
+    head.append(this.title, this.chTitle);
 
-function stepButton(caption: string, direction: 1 | -1): HTMLButtonElement {
-  const b = el('button', 'edit-step-btn', caption);
-  b.type = 'button';
-  b.dataset.direction = String(direction);
-  return b;
-}
+    const stepRow = el('div', 'edit-steps');
+    this.stepButtons = STEPS.map((step) => {
+      const b = button('edit-step-choice');
+      b.dataset.step = String(step);
+      b.addEventListener('click', () => deps.store.setPref('step', step));
+      return b;
+    });
+    stepRow.append(this.stepLabel, ...this.stepButtons);
 
-/** Mounts the editor into root; returns the disposer. */
-export function mountSetpointEditor(root: HTMLElement): () => void {
-  const box = el('section', 'setpoint-editor');
-  box.id = 'setpoint-editor';
-  const head = el('div', 'edit-head');
-  const title = el('span', 'edit-title');
-  const chTitle = el('span', 'edit-channel');
-  head.append(title, chTitle);
+    const actions = el('div', 'edit-actions');
+    actions.append(this.readButton, this.setButton);
 
-  const fields = FIELDS.map((spec) => new Field(spec));
+    this.message.id = MESSAGE_ID;
+    this.message.setAttribute('role', 'status');
+    this.box.append(head, ...this.fields.map((f) => f.node), stepRow, actions, this.message);
 
-  const stepRow = el('div', 'edit-steps');
-  const stepLabel = el('span', 'edit-steps-label');
-  const stepButtons = STEPS.map((step) => {
-    const b = el('button', 'edit-step-choice');
-    b.type = 'button';
-    b.dataset.step = String(step);
-    b.addEventListener('click', () => store.setPref('step', step));
-    return b;
-  });
-  stepRow.append(stepLabel, ...stepButtons);
-
-  const actions = el('div', 'edit-actions');
-  const readButton = el('button', 'edit-reload');
-  readButton.type = 'button';
-  readButton.id = 'edit-reload';
-  const setButton = el('button', 'edit-apply');
-  setButton.type = 'button';
-  setButton.id = 'edit-apply';
-  actions.append(readButton, setButton);
-
-  const message = el('div', 'edit-message');
-  message.id = 'edit-message';
-  message.setAttribute('role', 'status');
-  box.append(head, ...fields.map((f) => f.node), stepRow, actions, message);
-  root.append(box);
-
-  let own: { text: string; tone: Tone } | null = null;
-  let applying = false;
-
-  const currentStep = (): number => {
-    const step = store.state.prefs.step;
-    return (STEPS as readonly number[]).includes(step) ? step : 0.01;
-  };
-
-  const limitOf = (field: Field): { limit: number; fromSetup: boolean } => {
-    const device = store.state.device;
-    const info = device.channels.find((c) => c.channel === selection.channel);
-    if (field.spec.key === 'voltage') {
-      const limit = channelLimit(info?.maxVoltage, device.maxVoltage);
-      return { limit, fromSetup: !!info?.voltageFromSetup && limit > 0 };
+    for (const field of this.fields) {
+      field.listen({
+        edited: () => this.edited(field),
+        apply: () => void this.apply(),
+        reset: () => this.reset(field),
+        step: (direction) => this.step(field, direction),
+      });
     }
-    const limit = channelLimit(info?.maxCurrent, device.maxCurrent);
-    return { limit, fromSetup: !!info?.currentFromSetup && limit > 0 };
-  };
+    this.setButton.addEventListener('click', () => void this.apply());
+    this.readButton.addEventListener('click', () => void this.reload());
+  }
 
-  const knownSetpoint = () => {
-    const sp = store.state.setpoints.get(selection.channel);
+  // ---- What the editor reads --------------------------------------------------
+
+  private get channel(): number {
+    return this.deps.selection.channel;
+  }
+
+  private connected(): boolean {
+    return this.deps.store.state.conn.state === 'connected';
+  }
+
+  private currentStep(): number {
+    const step = this.deps.store.state.prefs.step;
+    return (STEPS as readonly number[]).includes(step) ? step : 0.01;
+  }
+
+  private limitOf(field: SetpointField): FieldLimit {
+    const device = this.deps.store.state.device;
+    const info = device.channels.find((c) => c.channel === this.channel);
+    const voltage = field.spec.key === 'voltage';
+    const limit = voltage
+      ? channelLimit(info?.maxVoltage, device.maxVoltage)
+      : channelLimit(info?.maxCurrent, device.maxCurrent);
+    const fromSetup = voltage ? info?.voltageFromSetup : info?.currentFromSetup;
+    return { limit, fromSetup: !!fromSetup && limit > 0 };
+  }
+
+  /** The channel's set values when they were read without error. */
+  private knownSetpoint() {
+    const sp = this.deps.store.state.setpoints.get(this.channel);
     return sp && !sp.error ? sp : undefined;
-  };
+  }
 
-  const connected = () => store.state.conn.state === 'connected';
+  // ---- Drawing ----------------------------------------------------------------
 
-  /** Fills the fields from the known set values; edited fields only when forced. */
-  const refill = (force: ReadonlySet<Field> | 'all' | 'none') => {
-    const sp = knownSetpoint();
-    const lang = store.state.lang;
-    for (const field of fields) {
+  /** Fills the fields from the known set values, edited ones only when forced; then draws. */
+  refill(force: Refill): void {
+    const sp = this.knownSetpoint();
+    const lang = this.deps.store.state.lang;
+    for (const field of this.fields) {
       const forced = force === 'all' || (force !== 'none' && force.has(field));
       if (sp && (forced || !field.edited)) {
         field.input.value = formatNumber(sp[field.spec.key], 3, lang);
@@ -176,167 +124,127 @@ export function mountSetpointEditor(root: HTMLElement): () => void {
         field.input.value = '';
       }
     }
-    render();
-  };
+    this.render();
+  }
 
-  const renderField = (field: Field, enabled: boolean) => {
-    const lang = store.state.lang;
-    const { limit, fromSetup } = limitOf(field);
-    const check = checkField(field.input.value, field.edited, limit);
-    setFlag(field.input, 'invalid', check.invalid);
-    const limitKey = fromSetup ? 'ui.edit.max.setup' : 'ui.edit.max';
-    const limitText = limit > 0 ? t(limitKey, formatNumber(limit, 3, lang), field.spec.unit) : '';
-    setText(field.limitLine, limitText);
-    setFlag(field.limitLine, 'from-setup', fromSetup);
-    let readText = '';
-    if (check.readBack) {
-      const shown = formatNumber(check.readBack.value, 3, lang);
-      readText = check.readBack.notReading
-        ? t('ui.edit.read.warn', shown, field.spec.unit, check.readBack.notReading)
-        : t('ui.edit.read', shown, field.spec.unit);
-    }
-    setText(field.readLine, readText);
-    setFlag(field.readLine, 'warn', !!check.readBack?.notReading);
-    setDisabled(field.input, !enabled);
-    setDisabled(field.minus, !enabled);
-    setDisabled(field.plus, !enabled);
-  };
-
-  function render(): void {
-    const state = store.state;
+  render(): void {
+    const state = this.deps.store.state;
     const canSet = state.device.canSet;
-    const enabled = connected() && canSet && knownSetpoint() !== undefined;
-    setFlag(box, 'greyed', !canSet);
-    setText(title, t('ui.edit.title'));
-    setText(chTitle, channelTitle(selection.channel, state.device.channels));
-    for (const field of fields) renderField(field, enabled);
+    const enabled = this.connected() && canSet && this.knownSetpoint() !== undefined;
+    setFlag(this.box, 'greyed', !canSet);
+    setText(this.title, t('ui.edit.title'));
+    setText(this.chTitle, channelTitle(this.channel, state.device.channels));
+    for (const field of this.fields) field.draw(this.limitOf(field), enabled, state.lang);
 
-    setText(stepLabel, t('ui.edit.step'));
-    const step = currentStep();
-    for (const b of stepButtons) {
+    setText(this.stepLabel, t('ui.edit.step'));
+    const step = this.currentStep();
+    for (const b of this.stepButtons) {
       const value = Number(b.dataset.step);
       setText(b, formatNumber(value, Math.max(0, -Math.floor(Math.log10(value))), state.lang));
       setFlag(b, 'active', value === step);
+      setAttr(b, 'aria-pressed', String(value === step));
     }
 
-    setText(readButton, t('ui.edit.reload'));
-    setDisabled(readButton, !connected());
-    setText(setButton, t('ui.edit.apply'));
-    setDisabled(setButton, !enabled || applying);
+    setText(this.readButton, t('ui.edit.reload'));
+    setDisabled(this.readButton, !this.connected());
+    setText(this.setButton, t('ui.edit.apply'));
+    setDisabled(this.setButton, !enabled || this.applying);
 
-    let shown = own;
-    const sp = state.setpoints.get(selection.channel);
-    if (!shown && sp?.error && connected()) shown = { text: sp.error, tone: 'error' };
-    setText(message, shown?.text ?? '');
-    setData(message, 'tone', shown?.tone ?? '');
+    let shown = this.own;
+    const sp = state.setpoints.get(this.channel);
+    if (!shown && sp?.error && this.connected()) shown = { text: sp.error, tone: 'error' };
+    setText(this.message, shown?.text ?? '');
+    setData(this.message, 'tone', shown?.tone ?? '');
   }
 
-  const select = () => {
-    for (const f of fields) f.edited = false;
-    own = null;
-    refill('all');
-  };
+  // ---- What the user does -----------------------------------------------------
 
-  const step = (field: Field, direction: 1 | -1) => {
-    if (field.input.disabled) return;
-    const next = stepSetpoint(field.input.value, currentStep(), direction, limitOf(field).limit);
-    field.input.value = formatNumber(next, 3, store.state.lang);
+  /** Another channel was selected: its values, nothing edited. */
+  selected(): void {
+    for (const f of this.fields) f.edited = false;
+    this.own = null;
+    this.refill('all');
+  }
+
+  /** The device info changed: keep the selection valid. */
+  deviceChanged(): void {
+    const { selection, store } = this.deps;
+    const before = selection.channel;
+    selection.select(resolveSelected(before, store.state.device.channels.map((c) => c.channel)));
+    // A changed selection refilled everything already.
+    if (selection.channel === before) this.refill('none');
+  }
+
+  private edited(field: SetpointField): void {
     field.edited = true;
-    own = { text: t('ui.edit.pending'), tone: 'pending' };
-    render();
-  };
+    this.own = { text: t('ui.edit.pending'), tone: 'pending' };
+    this.render();
+  }
 
-  const apply = async () => {
-    if (applying || setButton.disabled) return;
-    const channel = selection.channel;
-    const values = fields.map((f) => parseSetpoint(f.input.value));
-    const valid = fields.every((f, i) => setpointValid(values[i] ?? null, limitOf(f).limit));
+  private reset(field: SetpointField): void {
+    field.edited = false;
+    this.own = null;
+    this.refill(new Set([field]));
+  }
+
+  private step(field: SetpointField, direction: 1 | -1): void {
+    if (field.input.disabled) return;
+    const next = stepSetpoint(field.input.value, this.currentStep(), direction, this.limitOf(field).limit);
+    field.input.value = formatNumber(next, 3, this.deps.store.state.lang);
+    this.edited(field);
+  }
+
+  private async apply(): Promise<void> {
+    if (this.applying || this.setButton.disabled) return;
+    const { call, store } = this.deps;
+    const channel = this.channel;
+    const values = this.fields.map((f) => parseSetpoint(f.input.value));
+    const valid = this.fields.every((f, i) => setpointValid(values[i] ?? null, this.limitOf(f).limit));
     const [voltage, current] = values;
     if (!valid || voltage == null || current == null) {
-      own = { text: t('error.invalidinput'), tone: 'error' };
-      render();
+      this.own = { text: t('error.invalidinput'), tone: 'error' };
+      this.render();
       return;
     }
-    own = { text: t('set.setting'), tone: 'busy' };
-    applying = true;
-    render();
+    this.own = { text: t('set.setting'), tone: 'busy' };
+    this.applying = true;
+    this.render();
     try {
       const result = await call('ApplySetpoint', { channel, voltage, current });
-      for (const f of fields) f.edited = false;
-      await fetchSetpoints();
+      for (const f of this.fields) f.edited = false;
+      await fetchSetpoints(store, call);
       const title = channelTitle(channel, store.state.device.channels);
-      own = result?.ok
+      this.own = result?.ok
         ? { text: `✓ ${t('ui.edit.done', title)}`, tone: 'ok' }
         : { text: result?.message || t('ui.edit.failed'), tone: 'error' };
     } finally {
-      applying = false;
-      refill('all');
+      this.applying = false;
+      this.refill('all');
     }
-  };
-
-  const reload = async () => {
-    for (const f of fields) f.edited = false;
-    own = null;
-    render();
-    await fetchSetpoints();
-    refill('all');
-  };
-
-  for (const field of fields) {
-    field.input.addEventListener('input', () => {
-      field.edited = true;
-      own = { text: t('ui.edit.pending'), tone: 'pending' };
-      render();
-    });
-    field.input.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Enter') {
-        ev.preventDefault();
-        void apply();
-      } else if (ev.key === 'Escape') {
-        // The field's own Escape: it must not also close dialogs or leave the tab.
-        ev.preventDefault();
-        ev.stopPropagation();
-        field.edited = false;
-        own = null;
-        refill(new Set([field]));
-      } else if (ev.key === 'ArrowUp' || ev.key === 'ArrowDown') {
-        ev.preventDefault();
-        step(field, ev.key === 'ArrowUp' ? 1 : -1);
-      }
-    });
-    field.input.addEventListener(
-      'wheel',
-      (ev) => {
-        if (document.activeElement !== field.input || ev.deltaY === 0) return;
-        ev.preventDefault();
-        step(field, ev.deltaY < 0 ? 1 : -1);
-      },
-      { passive: false },
-    );
-    field.minus.addEventListener('click', () => step(field, -1));
-    field.plus.addEventListener('click', () => step(field, 1));
   }
-  setButton.addEventListener('click', () => void apply());
-  readButton.addEventListener('click', () => void reload());
 
-  const onDevice = () => {
-    const channels = store.state.device.channels.map((c) => c.channel);
-    const before = selection.channel;
-    selection.select(resolveSelected(before, channels));
-    if (selection.channel === before) refill('none');
-  };
+  private async reload(): Promise<void> {
+    for (const f of this.fields) f.edited = false;
+    this.own = null;
+    this.render();
+    await fetchSetpoints(this.deps.store, this.deps.call);
+    this.refill('all');
+  }
+}
 
+export const mountSetpointEditor: Mount<EditorDeps> = (root, deps) => {
+  const editor = new SetpointEditor(deps);
+  root.append(editor.box);
   const disposers = [
-    selection.subscribe(select),
-    store.subscribe('device', onDevice),
-    store.subscribe('setpoints', () => refill('none')),
-    store.subscribeAll(['connection', 'prefs'], render),
+    deps.selection.subscribe(() => editor.selected()),
+    deps.store.subscribe('device', () => editor.deviceChanged()),
+    deps.store.subscribe('setpoints', () => editor.refill('none')),
+    deps.store.subscribeAll(['connection', 'prefs'], () => editor.render()),
   ];
-  onDevice();
-  refill('all');
-
+  editor.deviceChanged();
+  editor.refill('all');
   return () => {
     for (const dispose of disposers) dispose();
-    box.remove();
+    editor.box.remove();
   };
-}
+};

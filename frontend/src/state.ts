@@ -2,131 +2,51 @@
 // events, plus a small publish/subscribe store through which the views learn
 // what changed. Records are replaced whole; views read them from `state`.
 
+import type {
+  ActionResult,
+  ChannelInfo,
+  ChannelSetValue,
+  ChannelState,
+  ConnState,
+  ConnectionInfo,
+  DeviceInfo,
+  InstrumentState,
+  Notice,
+  ProgressUpdate,
+} from '../gen/contract';
+import { type Dispose, Emitter, type PayloadArgs } from './emitter';
 import { type PrefKey, type Prefs, defaultPrefs } from './prefs';
 
-export interface Notice {
-  level: 'info' | 'warn' | 'error';
-  code: string;
-  text: string;
-  timeMs: number;
+export type {
+  ActionResult,
+  ChannelInfo,
+  ChannelSetValue,
+  ChannelState,
+  ConnState,
+  ConnectionInfo,
+  DeviceInfo,
+  InstrumentState,
+  Notice,
+  ProgressUpdate,
+};
+
+/** Page notifications: what changed, with the payload each carries. */
+export interface Topics {
+  device: void;
+  connection: void;
+  measurement: void;
+  notice: void;
+  setpoints: void;
+  /** The key of the preference that changed. */
+  prefs: PrefKey;
+  /** Every second. */
+  tick: void;
+  logging: void;
+  warnings: void;
+  'graph-refresh': void;
 }
 
-export interface ChannelInfo {
-  channel: number;
-  name: string;
-  label: string;
-  maxVoltage: number;
-  maxCurrent: number;
-  voltageFromSetup: boolean;
-  currentFromSetup: boolean;
-}
-
-export interface DeviceInfo {
-  profile: string;
-  idn: string;
-  nickname: string;
-  version: string;
-  language: string;
-  channels: ChannelInfo[];
-  maxVoltage: number;
-  maxCurrent: number;
-  canSet: boolean;
-  canSwitch: boolean;
-  canReadOutput: boolean;
-  canReadMode: boolean;
-  intervalMs: number;
-  smtp: boolean;
-  demo: boolean;
-  logDefaultHours: number;
-  logEmailAtEnd: boolean;
-  logOutputsOff: boolean;
-  railLabels: string[];
-  setupFile: string;
-  setupName: string;
-  setupOnSeq: boolean;
-  setupOnOrder: number[] | null;
-  setupOffSeq: boolean;
-}
-
-export type ConnState = 'disconnected' | 'connecting' | 'reconnecting' | 'connected' | 'lost';
-
-export interface ConnectionInfo {
-  state: ConnState;
-  resource: string;
-  idn: string;
-  profile: string;
-  channels: number;
-  sinceMs: number;
-  lastOkMs: number;
-  lastError: string;
-  errorCode: string;
-  reconnects: number;
-  attempt: number;
-  nextRetryMs: number;
-  failStreak: number;
-}
-
-export interface ChannelState {
-  channel: number;
-  voltage: number;
-  current: number;
-  vOk: boolean;
-  cOk: boolean;
-  vRaw: string;
-  cRaw: string;
-  output: boolean;
-  outputKnown: boolean;
-  mode: string;
-}
-
-export interface InstrumentState {
-  timeMs: number;
-  cycleMs: number;
-  monitoring: boolean;
-  logging: boolean;
-  connected: boolean;
-  channels: ChannelState[];
-}
-
-export interface ChannelSetValue {
-  channel: number;
-  voltage: number;
-  current: number;
-  error?: string;
-}
-
-export interface ProgressUpdate {
-  progress: number;
-  remainingStr: string;
-  endMs: number;
-}
-
-export interface DebugState {
-  enabled: boolean;
-  file: string;
-  dir: string;
-  error?: string;
-}
-
-export interface ActionResult {
-  ok: boolean;
-  code: string;
-  message: string;
-  errors?: string[] | null;
-}
-
-/** Page notifications: what changed. "prefs" carries the changed key. */
-export type Topic =
-  | 'device'
-  | 'connection'
-  | 'measurement'
-  | 'notice'
-  | 'setpoints'
-  | 'prefs'
-  | 'tick'
-  | 'logging'
-  | 'warnings'
-  | 'graph-refresh';
+export type Topic = keyof Topics;
 
 export const MAX_NOTICES = 100;
 
@@ -217,41 +137,24 @@ export function initialState(): PageState {
   };
 }
 
-type Listener = (detail?: string) => void;
-
 /** The page state with its notifications. Every subscription returns its disposer. */
 export class Store {
   state: PageState = initialState();
-  private readonly listeners = new Map<Topic, Set<{ fn: Listener }>>();
+  private readonly topics = new Emitter<Topics>('page notification');
 
-  subscribe(topic: Topic, fn: Listener): () => void {
-    const entry = { fn };
-    let set = this.listeners.get(topic);
-    if (!set) {
-      set = new Set();
-      this.listeners.set(topic, set);
-    }
-    set.add(entry);
-    return () => {
-      set.delete(entry);
-    };
+  subscribe<K extends Topic>(topic: K, fn: (...args: PayloadArgs<Topics[K]>) => void): Dispose {
+    return this.topics.on(topic, fn);
   }
 
   /** Subscribes one function to several topics; one disposer for all. */
-  subscribeAll(topics: readonly Topic[], fn: Listener): () => void {
-    const disposers = topics.map((topic) => this.subscribe(topic, fn));
+  subscribeAll(topics: readonly Topic[], fn: () => void): Dispose {
+    const disposers = topics.map((topic) => this.topics.on(topic, fn));
     return () => disposers.forEach((d) => d());
   }
 
   /** Tells every subscriber; one that throws is logged and does not stop the others. */
-  notify(topic: Topic, detail?: string): void {
-    for (const { fn } of [...(this.listeners.get(topic) ?? [])]) {
-      try {
-        fn(detail);
-      } catch (err) {
-        console.error(`page notification ${topic}:`, err);
-      }
-    }
+  notify<K extends Topic>(topic: K, ...args: PayloadArgs<Topics[K]>): void {
+    this.topics.emit(topic, ...args);
   }
 
   /** Appends a notice (keeping the newest MAX_NOTICES) and notifies "notice". */

@@ -1,7 +1,7 @@
 // The tab bar: only tabs whose content exists get a button, in a fixed order.
 
+import { button as makeButton } from './dom';
 import { t } from './i18n';
-import { el } from './modal';
 import type { Store } from './state';
 
 /** Every tab the page knows, in bar order, with its caption key. */
@@ -58,8 +58,7 @@ export class Tabs {
   add(name: string, content: HTMLElement, hooks: TabHooks = {}): void {
     const caption = TAB_ORDER.find(([n]) => n === name)?.[1];
     if (!caption) throw new Error(`unknown tab ${name}`);
-    const button = el('button', 'tab', t(caption));
-    button.type = 'button';
+    const button = makeButton('tab', t(caption));
     button.dataset.tab = name;
     if (name === PANEL) button.title = t('ui.key.panel');
     button.addEventListener('click', () => this.show(name));
@@ -85,6 +84,8 @@ export class Tabs {
       const was = !entry.content.hidden;
       entry.content.hidden = !visible;
       entry.button.classList.toggle('active', visible);
+      if (visible) entry.button.setAttribute('aria-current', 'true');
+      else entry.button.removeAttribute('aria-current');
       if (visible !== was) entry.hooks.visible?.(visible);
     }
     this.shown = target;

@@ -24,14 +24,16 @@ describe('initialFocus', () => {
 
 describe('keyAction', () => {
   it.each([
-    ['Escape', false, false, 'cancel'],
-    ['Escape', true, true, 'cancel'],
-    ['Enter', false, false, 'ok'],
-    ['Enter', true, false, null], // OK hidden (choice form)
-    ['Enter', false, true, null], // focus on Cancel
-    ['a', false, false, null],
-  ] as const)('%s (OK hidden %s, on Cancel %s) → %s', (key, okHidden, onCancel, action) => {
-    expect(keyAction(key, okHidden, onCancel)).toBe(action);
+    ['Escape', true, 'inside', 'cancel'],
+    ['Escape', false, 'control', 'cancel'],
+    ['Escape', true, 'outside', 'cancel'],
+    ['Enter', true, 'inside', 'ok'], // the text field, the text, the panel
+    ['Enter', false, 'inside', null], // OK hidden, or a risky question: only the OK button confirms
+    ['Enter', true, 'control', null], // Cancel, ✕, a choice or OK itself: that button acts
+    ['Enter', true, 'outside', null], // behind the dialog: never confirms
+    ['a', true, 'inside', null],
+  ] as const)('%s (Enter may press OK: %s, focus %s) → %s', (key, enterPressesOk, focus, action) => {
+    expect(keyAction(key, enterPressesOk, focus)).toBe(action);
   });
 });
 

@@ -12,6 +12,7 @@ import {
   labelChoices,
   outputLook,
   parseSetpoint,
+  readingSlots,
   resolveSelected,
   staleReason,
   stepSetpoint,
@@ -201,6 +202,27 @@ describe('label chooser', () => {
     expect(labelChoices([], '', none)).toEqual([
       { label: none, value: '', muted: true, framed: true },
     ]);
+  });
+});
+
+describe('reading slots', () => {
+  const prefs = { decV: 3, decA: 3, decW: 2, decR: 2, autoPrefix: false };
+  const device = (maxVoltage: number, maxCurrent: number, channels: [number, number][] = [[0, 0]]) => ({
+    maxVoltage,
+    maxCurrent,
+    channels: channels.map(([v, i]) => ({ maxVoltage: v, maxCurrent: i })),
+  });
+
+  it.each([
+    ['the device limits: 32.050 V is the widest', device(32.05, 10.01), prefs, [], 6],
+    ['five voltage decimals: 32.05000', device(32.05, 10.01), { ...prefs, decV: 5 }, [], 8],
+    ['a channel limit of its own counts', device(32, 3, [[0, 0], [150, 0]]), prefs, [], 7],
+    ['an unknown limit counts as two whole digits', device(0, 0), prefs, [], 6],
+    ['no decimals: at least four', device(32, 3), { ...prefs, decV: 0, decA: 0 }, [], 4],
+    ['SI prefixes: 999.99 mV with five decimals', device(5, 1), { ...prefs, decV: 5, autoPrefix: true }, [], 8],
+    ['a longer text shown now wins', device(32, 3), prefs, ['-32.000', '123456.789'], 10],
+  ] as const)('%s', (_, dev, p, shown, slots) => {
+    expect(readingSlots(dev, p, 'en', shown)).toBe(slots);
   });
 });
 

@@ -1,7 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { setCatalogue } from '../src/i18n';
-import { MAX_TOASTS, TOAST_MS, type Toast, ToastQueue, cycleText, noticeArrived, statusText } from '../src/notices';
+import {
+  MAX_TOASTS,
+  TOAST_MS,
+  type Toast,
+  ToastQueue,
+  collectToasts,
+  cycleText,
+  noticeArrived,
+  statusText,
+} from '../src/notices';
 import { type Notice, Store } from '../src/state';
 
 const notice = (level: Notice['level'], text: string): Notice => ({ level, code: 'x', text, timeMs: 0 });
@@ -48,6 +57,18 @@ describe('ToastQueue', () => {
     vi.advanceTimersByTime(TOAST_MS.other - 1);
     expect(texts()).toEqual(['c']);
   });
+
+  it('clear removes every toast and stops their timers', () => {
+    const { q, seen, texts } = queue();
+    q.add(notice('warn', 'a'));
+    q.add(notice('error', 'b'));
+    q.clear();
+    expect(texts()).toEqual([]);
+    const reports = seen.length;
+    vi.advanceTimersByTime(TOAST_MS.error);
+    expect(seen).toHaveLength(reports);
+    expect(vi.getTimerCount()).toBe(0);
+  });
 });
 
 describe('noticeArrived', () => {
@@ -63,6 +84,29 @@ describe('noticeArrived', () => {
     expect(store.state.notices.map((n) => n.text)).toEqual(['i', 'e', 'w', 'i2']);
     expect(toasted).toEqual(['e']);
     expect(store.state.compactNotices.map((n) => n.text)).toEqual(['w']);
+  });
+});
+
+describe('collectToasts', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('moves the shown toasts to the compact view\'s collected notices, after those collected already', () => {
+    const store = new Store();
+    store.state.compactNotices.push(notice('warn', 'earlier'));
+    const { q, texts } = queue();
+    q.add(notice('warn', 'a'));
+    q.add(notice('error', 'b'));
+    let told = 0;
+    store.subscribe('notice', () => told++);
+    collectToasts(store, q);
+    expect(texts()).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(store.state.compactNotices.map((n) => n.text)).toEqual(['earlier', 'a', 'b']);
+    expect(told).toBe(1);
+    collectToasts(store, q); // nothing shown: nothing changes
+    expect(store.state.compactNotices).toHaveLength(3);
+    expect(told).toBe(1);
   });
 });
 

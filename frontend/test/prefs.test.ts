@@ -83,4 +83,24 @@ describe('PrefsSaver', () => {
     vi.advanceTimersByTime(1);
     expect(sent.map((s) => JSON.parse(s))).toEqual([{ ...DEFAULT_PREFS, decV: 2 }]);
   });
+
+  it('flush sends a waiting change at once and only once; with nothing waiting it sends nothing', () => {
+    const sent: string[] = [];
+    const saver = new PrefsSaver(
+      {
+        save: (json) => sent.push(json),
+        setTimer: (fn, ms) => setTimeout(fn, ms),
+        clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+      },
+      () => DEFAULT_PREFS,
+    );
+    saver.flush();
+    expect(sent).toHaveLength(0);
+    saver.changed();
+    saver.flush();
+    expect(sent).toHaveLength(1);
+    vi.advanceTimersByTime(SAVE_DELAY_MS);
+    saver.flush();
+    expect(sent).toHaveLength(1);
+  });
 });

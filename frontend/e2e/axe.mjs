@@ -1,0 +1,156 @@
+// Automated accessibility check of the page with axe-core, against the real
+// program (first argument) in demo mode with four channels: the front panel
+// in the dark and the light scheme, the display options, a question dialog
+// and the compact view. No violation of impact "serious" or "critical" may
+// be found.
+//
+// The readings are checked while they are fresh: outdated readings are faded
+// on purpose, far below any contrast a text must have.
+import { createRequire } from 'node:module';
+
+import { openBrowser, runChecks, until } from './browser.mjs';
+import { startDemoProgram } from './demo_program.mjs';
+
+const program = process.argv[2];
+
+if (!program) {
+  console.error('usage: node e2e/axe.mjs <program>');
+  process.exit(2);
+}
+
+const CONFIG = 'demo: true\nscpi_config_file: SCPI_HMP4040.yaml\nnickname: Bench A\n';
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const BLOCKING = new Set(['serious', 'critical']);
+
+/** Runs axe over the whole document; fails listing each blocking violation and where. */
+async function audit(page, what) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      help: v.help,
+      nodes: v.nodes.map((n) => `${n.target.join(' ')}${n.failureSummary ? ` (${n.failureSummary.split('\n').slice(1).join(' ').trim()})` : ''}`),
+    }));
+  });
+  const blocking = violations.filter((v) => BLOCKING.has(v.impact));
+  if (blocking.length) {
+    throw new Error(
+      `${what}:\n${blocking.map((v) => `${v.impact} ${v.id}: ${v.help}\n  ${v.nodes.slice(0, 4).join('\n  ')}`).join('\n')}`,
+    );
+  }
+}
+
+async function freshReadings(page) {
+  await until(page, 'the readings are fresh and the outputs known', () => {
+    const stale = document.getElementById('front-stale')?.textContent ?? 'missing';
+    const strips = [...document.querySelectorAll('.strip')];
+    return stale === '' && strips.length === 4 && strips.every((s) => s.getAttribute('data-out') !== 'unknown');
+  });
+}
+
+async function closeDialogs(page) {
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.modal', { state: 'detached', timeout: 10_000 });
+}
+
+const checks = [];
+for (const scheme of ['dark', 'light']) {
+  checks.push(
+    [
+      `${scheme} scheme: the front panel`,
+      async ({ page, address }) => {
+        await page.emulateMedia({ colorScheme: scheme });
+        if (page.url() === 'about:blank') await page.goto(address);
+        await freshReadings(page);
+        await audit(page, 'front panel');
+      },
+    ],
+    [
+      `${scheme} scheme: the front panel with outputs on, a notice toast and an invalid setpoint`,
+      async ({ page }) => {
+        await page.locator('.strip[data-ch="1"] .out-button').click();
+        await until(page, 'channel 1 is on', () => document.querySelector('.strip[data-ch="1"]')?.dataset.out === 'on');
+        const field = page.locator('#edit-voltage');
+        await field.fill('');
+        await field.pressSequentially('abc');
+        await until(page, 'the field is marked invalid', () => document.getElementById('edit-voltage')?.getAttribute('aria-invalid') === 'true');
+        await page.locator('#edit-apply').click();
+        // A refused call raises an error notice (one of its own each time): it shows as a toast.
+        await page.evaluate(
+          (channel) =>
+            fetch('/api/call/SetChannelLabel', {
+              method: 'POST',
+              headers: { 'Content-Type': 'application/json' },
+              body: JSON.stringify([channel, 'x']),
+            }),
+          scheme === 'dark' ? 98 : 99,
+        );
+        await page.waitForSelector('.toast.error', { timeout: 10_000 });
+        await freshReadings(page);
+        await audit(page, 'front panel, busy');
+        await page.keyboard.press('Escape'); // back to the known set value
+        await page.locator('.strip[data-ch="1"] .out-button').click();
+        await until(page, 'channel 1 is off', () => document.querySelector('.strip[data-ch="1"]')?.dataset.out === 'off');
+      },
+    ],
+    [
+      `${scheme} scheme: the display options`,
+      async ({ page }) => {
+        await page.locator('#options-button').click();
+        await page.waitForSelector('.modal.options', { timeout: 10_000 });
+        await audit(page, 'display options');
+        await closeDialogs(page);
+      },
+    ],
+    [
+      `${scheme} scheme: a question dialog`,
+      async ({ page }) => {
+        await page.locator('#front-allon').click();
+        await page.waitForSelector('.question', { timeout: 10_000 });
+        await audit(page, 'question dialog');
+        await closeDialogs(page);
+      },
+    ],
+    [
+      `${scheme} scheme: the compact view`,
+      async ({ page }) => {
+        await page.locator('#compact-button').click();
+        await until(page, 'the compact view is shown', () => document.getElementById('compact')?.hidden === false);
+        await until(page, 'the compact rows show values', () =>
+          [...document.querySelectorAll('.compact-row .digits')].every((d) => /\d/.test(d.textContent)),
+        );
+        await audit(page, 'compact view');
+        await page.locator('#compact-exit').click();
+        await until(page, 'the page is back', () => document.getElementById('compact')?.hidden === true);
+      },
+    ],
+  );
+}
+checks.push([
+  'the page raised no script errors',
+  async ({ errors }) => {
+    if (errors.length) throw new Error(errors.join('\n'));
+  },
+]);
+
+let korvel;
+let browser;
+let passed = 0;
+let failed = 0;
+try {
+  korvel = await startDemoProgram(program, CONFIG);
+  browser = await openBrowser({ viewport: { width: 1200, height: 800 } });
+  const { page, errors } = browser;
+  ({ passed, failed } = await runChecks(checks, { page, errors, address: korvel.address }));
+} catch (err) {
+  failed++;
+  console.log(`FAIL setting up: ${err?.message ?? err}`);
+} finally {
+  await browser?.close();
+  await korvel?.stop();
+}
+
+console.log(`axe e2e: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
