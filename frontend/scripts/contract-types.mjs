@@ -1,7 +1,7 @@
 // Writes the page's bridge types (gen/contract.ts) from the bridge contract
 // (resources/bridge/contract.json): the records, the operations the backend
 // binds and the events the page may subscribe to. Planned operations and
-// retired events are left out, so the page cannot call or await them.
+// retired and external events are left out, so the page cannot call or await them.
 // Run by the build and by the test runner (vite.config.ts); by hand:
 // node scripts/contract-types.mjs
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
@@ -14,7 +14,7 @@ const TYPES_PATH = resolve(here, '../gen/contract.ts');
 
 const PRIMITIVES = { string: 'string', number: 'number', integer: 'number', boolean: 'boolean', null: 'null' };
 const OPERATION_STATUS = ['bound', 'planned'];
-const EVENT_STATUS = ['emitted', 'planned', 'retired'];
+const EVENT_STATUS = ['emitted', 'external', 'planned', 'retired'];
 const IDENTIFIER = /^[A-Za-z_][A-Za-z0-9_]*$/;
 
 /**
@@ -208,7 +208,7 @@ export function contractTypes(contract) {
       continue;
     }
     const payload = check(`${where} payload`, event.payload);
-    if (!payload || event.status === 'retired') continue;
+    if (!payload || event.status === 'retired' || event.status === 'external') continue;
     if (event.note) out.push(`  /** ${event.note} */`);
     out.push(`  ${propertyName(name)}: ${tsType(payload)};`);
   }

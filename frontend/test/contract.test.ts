@@ -40,8 +40,10 @@ describe('the page against the contract', () => {
     expect(unheard).toEqual([]);
   });
 
-  it('subscribes only to events of the contract that are not retired', () => {
-    const wrong = [...subscribed.keys()].filter((name) => !(name in events) || events[name]!.status === 'retired');
+  it('subscribes only to events of the contract meant for the page', () => {
+    const wrong = [...subscribed.keys()].filter(
+      (name) => !(name in events) || ['retired', 'external'].includes(events[name]!.status),
+    );
     expect(wrong).toEqual([]);
   });
 

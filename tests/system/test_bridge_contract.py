@@ -11,7 +11,7 @@ import pytest
 CONTRACT = bridge_contract.load()
 BOUND = CONTRACT.operation_names("bound")
 PLANNED = CONTRACT.operation_names("planned")
-EMITTED = CONTRACT.event_names("emitted")
+EMITTED = CONTRACT.event_names("emitted") | CONTRACT.event_names("external")
 
 # A value of each kind for an argument that is not the one under test.
 VALID = {"integer": 1, "number": 1.5, "string": "", "boolean": False}
