@@ -81,9 +81,10 @@ std::optional<double> Call::number(std::size_t i, Unit unit, const Range& range)
     wrongKind(p);
     return std::nullopt;
   }
-  // A value written with a prefix may miss the limit by a rounding step.
-  const double slack = 1e-9 * std::max(1.0, std::abs(range.max));
-  if (!std::isfinite(value) || value < range.min - slack || value > range.max + slack) {
+  // A value written with a prefix may miss a limit by a rounding step.
+  auto slack = [](double limit) { return 1e-9 * std::max(1.0, std::abs(limit)); };
+  if (!std::isfinite(value) || value < range.min - slack(range.min) ||
+      value > range.max + slack(range.max)) {
     fail(err::DataOutOfRange);
     return std::nullopt;
   }
