@@ -59,11 +59,12 @@ struct Options {
 };
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: scpi-sim [--profile NAME|FILE] [--idn TEXT] [--port N] [--bind ADDRESS]\n"
-               "                [--serial DEVICE [--baud N]] [--faults LIST] [--lax] [--verbose]\n"
-               "  --profile  a shipped device profile or a profile file (default SCPI_HMP4040.yaml);\n"
-               "             shipped profiles and the identity each answers with by default:\n");
+  std::fprintf(
+      stderr,
+      "usage: scpi-sim [--profile NAME|FILE] [--idn TEXT] [--port N] [--bind ADDRESS]\n"
+      "                [--serial DEVICE [--baud N]] [--faults LIST] [--lax] [--verbose]\n"
+      "  --profile  a shipped device profile or a profile file (default SCPI_HMP4040.yaml);\n"
+      "             shipped profiles and the identity each answers with by default:\n");
   for (const auto& d : korvel::sim::strict::dialects())
     std::fprintf(stderr, "               %-28.*s %.*s\n", static_cast<int>(d.profile.size()),
                  d.profile.data(), static_cast<int>(d.identity.size()), d.identity.data());
@@ -212,6 +213,10 @@ int openSerial(const std::string& path, int baud) {
 
 int main(int argc, char** argv) {
   Options opts;
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    usage();
+    return 0;
+  }
   if (!parseOptions(argc, argv, opts)) {
     usage();
     return 2;
@@ -223,15 +228,16 @@ int main(int argc, char** argv) {
   }
   auto profile = std::make_shared<const korvel::SCPIConfig>(std::move(*cfg));
   const int channels = profile->EffectiveChannels(0).count;
-  const auto seed = opts.faults ? opts.faults->seed
-                                : static_cast<std::uint64_t>(
-                                      std::chrono::system_clock::now().time_since_epoch().count());
+  const auto seed =
+      opts.faults
+          ? opts.faults->seed
+          : static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
 
   std::unique_ptr<StrictInstrument> strict;
   std::shared_ptr<SimDevice> demo;
   if (opts.lax) {
-    demo = std::make_shared<SimDevice>([profile] { return profile; },
-                                       [channels] { return channels; });
+    demo =
+        std::make_shared<SimDevice>([profile] { return profile; }, [channels] { return channels; });
     std::fprintf(stderr, "scpi-sim: %s, demo device\n", profile->DisplayName().c_str());
   } else {
     const auto& dialect = korvel::sim::strict::dialectFor(*profile, opts.profile);
@@ -247,8 +253,10 @@ int main(int argc, char** argv) {
     if (opts.faults) lo.dice.emplace(*opts.faults, links);
     ++links;
     std::unique_ptr<MessagePort> port;
-    if (strict) port = strict->connect();
-    else port = std::make_unique<DemoPort>(demo);
+    if (strict)
+      port = strict->connect();
+    else
+      port = std::make_unique<DemoPort>(demo);
     return std::make_unique<LinkServer>(fd, std::move(port), std::move(lo));
   };
 

@@ -69,7 +69,8 @@ void LinkServer::serve() {
   }
   // The peer sees the hang-up now; the descriptor is closed with the server.
   if (!opt_.serial) ::shutdown(fd_, SHUT_RDWR);
-  if (opt_.verbose) std::fprintf(stderr, "%s closed\n", opt_.name.c_str());
+  // A serial line is served once; its end is worth knowing without the log.
+  if (opt_.verbose || opt_.serial) std::fprintf(stderr, "%s closed\n", opt_.name.c_str());
   done_ = true;
 }
 
@@ -137,9 +138,9 @@ bool LinkServer::flushHeld() {
 
 bool LinkServer::send(std::string bytes) {
   for (std::size_t sent = 0; sent < bytes.size();) {
-    const ssize_t k = opt_.serial ? ::write(fd_, bytes.data() + sent, bytes.size() - sent)
-                                  : ::send(fd_, bytes.data() + sent, bytes.size() - sent,
-                                           MSG_NOSIGNAL);
+    const ssize_t k = opt_.serial
+                          ? ::write(fd_, bytes.data() + sent, bytes.size() - sent)
+                          : ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return false;
     sent += static_cast<std::size_t>(k);

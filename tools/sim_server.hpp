@@ -15,9 +15,9 @@
 namespace korvel::tools {
 
 struct LinkOptions {
-  std::string name;                   // for the traffic log
-  bool serial = false;                // a line that cannot hang up
-  bool verbose = false;               // log traffic on stderr
+  std::string name;                    // for the traffic log
+  bool serial = false;                 // a line that cannot hang up
+  bool verbose = false;                // log traffic on stderr
   std::optional<sim::FaultDice> dice;  // none: no faults
 };
 

@@ -117,7 +117,8 @@ void CommandSet::add(std::string_view pattern, std::size_t minParams, std::size_
   std::size_t suffixes = 0;
   for (const auto& n : c.nodes) suffixes += n.suffix ? 1 : 0;
   if (suffixes > 1) badPattern(pattern, "more than one numeric suffix");
-  if (c.common && (c.nodes.size() != 1 || suffixes != 0)) badPattern(pattern, "not a common header");
+  if (c.common && (c.nodes.size() != 1 || suffixes != 0))
+    badPattern(pattern, "not a common header");
   if (minParams > maxParams) badPattern(pattern, "parameter counts");
   c.minParams = minParams;
   c.maxParams = maxParams;
@@ -125,8 +126,7 @@ void CommandSet::add(std::string_view pattern, std::size_t minParams, std::size_
   commands_.push_back(std::move(c));
 }
 
-Lookup CommandSet::find(const std::vector<std::string>& mnemonics, bool common,
-                        bool query) const {
+Lookup CommandSet::find(const std::vector<std::string>& mnemonics, bool common, bool query) const {
   for (const auto& c : commands_) {
     if (c.common != common || c.query != query) continue;
     std::optional<int> suffix;

@@ -48,8 +48,7 @@ class CommandSet {
  public:
   // Adds a command taking minParams … maxParams parameters. A malformed
   // pattern is a fault of the table: std::logic_error.
-  void add(std::string_view pattern, std::size_t minParams, std::size_t maxParams,
-           Handler handler);
+  void add(std::string_view pattern, std::size_t minParams, std::size_t maxParams, Handler handler);
 
   // The first command that the mnemonics name, with the given query form;
   // mnemonics are upper case. No command: an empty lookup.

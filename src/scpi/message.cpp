@@ -174,8 +174,8 @@ int MessageReader::decimal(Param& out) {
   skipBlanks();
   if (!atEnd() && (isLetter(peek()) || peek() == '/')) {
     const std::size_t s = pos_;
-    while (!atEnd() && (isLetter(peek()) || peek() == '/' || isDigit(peek()) || peek() == '.' ||
-                        peek() == '-'))
+    while (!atEnd() &&
+           (isLetter(peek()) || peek() == '/' || isDigit(peek()) || peek() == '.' || peek() == '-'))
       ++pos_;
     out.suffix = s_.substr(s, pos_ - s);
     if (out.suffix.size() > kMaxMnemonic) return err::SuffixTooLong;
@@ -194,9 +194,12 @@ int MessageReader::nonDecimal(Param& out) {
   if (isDigit(peek())) return block(out);
   int base = 0;
   switch (peek()) {
-    case 'H': case 'h': base = 16; break;
-    case 'Q': case 'q': base = 8; break;
-    case 'B': case 'b': base = 2; break;
+    case 'H':
+    case 'h': base = 16; break;
+    case 'Q':
+    case 'q': base = 8; break;
+    case 'B':
+    case 'b': base = 2; break;
     default: return unexpected();
   }
   ++pos_;

@@ -22,8 +22,7 @@ namespace korvel::scpi {
 
 class Session {
  public:
-  Session(const CommandSet& commands, StatusModel& status)
-      : commands_(commands), status_(status) {}
+  Session(const CommandSet& commands, StatusModel& status) : commands_(commands), status_(status) {}
 
   void message(std::string_view line);
   // The response waiting in the output queue, removed from it.

@@ -6,10 +6,14 @@ namespace korvel::scpi {
 
 void StatusModel::push(int code) {
   if (code == 0) return;
-  if (code <= -100 && code > -200) esr_ |= kCommandError;
-  else if (code <= -200 && code > -300) esr_ |= kExecutionError;
-  else if (code <= -300 && code > -400) esr_ |= kDeviceError;
-  else if (code <= -400 && code > -500) esr_ |= kQueryError;
+  if (code <= -100 && code > -200)
+    esr_ |= kCommandError;
+  else if (code <= -200 && code > -300)
+    esr_ |= kExecutionError;
+  else if (code <= -300 && code > -400)
+    esr_ |= kDeviceError;
+  else if (code <= -400 && code > -500)
+    esr_ |= kQueryError;
   if (queue_.size() < kQueueLength) {
     queue_.push_back(code);
   } else {

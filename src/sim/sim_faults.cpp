@@ -47,7 +47,8 @@ Result<FaultPlan> parseFaultPlan(std::string_view spec) {
     }
   }
   if (plan.slow + plan.drop + plan.garbage + plan.disconnect > 1 + 1e-9)
-    return std::unexpected(Error(ErrorKind::Invalid, "--faults: the probabilities add up to more than 1"));
+    return std::unexpected(
+        Error(ErrorKind::Invalid, "--faults: the probabilities add up to more than 1"));
   return plan;
 }
 

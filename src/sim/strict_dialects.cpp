@@ -79,7 +79,8 @@ Dialect rohdeSchwarz() {
                     {"SYSTem:RWLock", Op::Accept},
                     {"SYSTem:MIX", Op::Accept},
                 },
-                measure(Addr::Selected, true), remote()})};
+                measure(Addr::Selected, true),
+                remote()})};
 }
 
 Dialect keithley() {
@@ -100,33 +101,35 @@ Dialect keithley() {
                      Addr::Suffix, Reg::KeithleyInstrument},
                     {"SYSTem:RWLock", Op::Accept},
                 },
-                measure(Addr::NameLastOrAll, true), remote()})};
+                measure(Addr::NameLastOrAll, true),
+                remote()})};
 }
 
 Dialect keysight() {
-  return {"Keysight / Agilent DC",
-          "SCPI_KEYSIGHT_DC.yaml",
-          "Keysight Technologies,E36313A,MY57230112,2.1.0-1.0.4-1.12",
-          {"CH"},
-          "CH",
-          Numbers::Scientific,
-          join({selection(),
-                source(Addr::List),
-                {
-                    {"[SOURce:]VOLTage:PROTection[:LEVel]", Op::SetOVP, Addr::List},
-                    {"[SOURce:]VOLTage:PROTection[:LEVel]?", Op::QueryOVP, Addr::List},
-                    {"[SOURce:]VOLTage:PROTection:TRIPped?", Op::NoTrip, Addr::List},
-                    {"[SOURce:]VOLTage:PROTection:CLEar", Op::Accept, Addr::List},
-                    {"[SOURce:]CURRent:PROTection:STATe", Op::OCPState, Addr::List},
-                    {"[SOURce:]CURRent:PROTection:STATe?", Op::QueryOCPState, Addr::List},
-                    {"[SOURce:]CURRent:PROTection:TRIPped?", Op::NoTrip, Addr::List},
-                    {"[SOURce:]CURRent:PROTection:CLEar", Op::Accept, Addr::List},
-                    {"OUTPut[:STATe]", Op::Output, Addr::List},
-                    {"OUTPut[:STATe]?", Op::QueryOutput, Addr::List},
-                    {"STATus:OPERation:CONDition?", Op::Register, Addr::List,
-                     Reg::KeysightOperation},
-                },
-                measure(Addr::List, false), remote()})};
+  return {
+      "Keysight / Agilent DC",
+      "SCPI_KEYSIGHT_DC.yaml",
+      "Keysight Technologies,E36313A,MY57230112,2.1.0-1.0.4-1.12",
+      {"CH"},
+      "CH",
+      Numbers::Scientific,
+      join({selection(),
+            source(Addr::List),
+            {
+                {"[SOURce:]VOLTage:PROTection[:LEVel]", Op::SetOVP, Addr::List},
+                {"[SOURce:]VOLTage:PROTection[:LEVel]?", Op::QueryOVP, Addr::List},
+                {"[SOURce:]VOLTage:PROTection:TRIPped?", Op::NoTrip, Addr::List},
+                {"[SOURce:]VOLTage:PROTection:CLEar", Op::Accept, Addr::List},
+                {"[SOURce:]CURRent:PROTection:STATe", Op::OCPState, Addr::List},
+                {"[SOURce:]CURRent:PROTection:STATe?", Op::QueryOCPState, Addr::List},
+                {"[SOURce:]CURRent:PROTection:TRIPped?", Op::NoTrip, Addr::List},
+                {"[SOURce:]CURRent:PROTection:CLEar", Op::Accept, Addr::List},
+                {"OUTPut[:STATe]", Op::Output, Addr::List},
+                {"OUTPut[:STATe]?", Op::QueryOutput, Addr::List},
+                {"STATus:OPERation:CONDition?", Op::Register, Addr::List, Reg::KeysightOperation},
+            },
+            measure(Addr::List, false),
+            remote()})};
 }
 
 Dialect rigol() {
@@ -155,7 +158,8 @@ Dialect rigol() {
                     {"OUTPut:OCP:STATe?", Op::QueryOCPState},
                     {"OUTPut:OCP:CLEar", Op::Accept},
                 },
-                measure(Addr::Selected, true), remote()})};
+                measure(Addr::Selected, true),
+                remote()})};
 }
 
 Dialect siglent() {

@@ -55,11 +55,11 @@ enum class Addr {
 };
 
 enum class Reg {
-  Zero,               // nothing this supply simulates sets a bit
-  RsInstrument,       // bit 0 CC, bit 1 CV of the channel, when on
-  KeithleyInstrument, // bit 0 CV, bit 1 CC of the channel, when on
-  KeysightOperation,  // bit 8 CV, bit 10 CC of the channel, when on
-  SiglentSystem,      // CC of CH1/CH2 (bits 0, 1), tracking (2-3), outputs (4, 5); hex
+  Zero,                // nothing this supply simulates sets a bit
+  RsInstrument,        // bit 0 CC, bit 1 CV of the channel, when on
+  KeithleyInstrument,  // bit 0 CV, bit 1 CC of the channel, when on
+  KeysightOperation,   // bit 8 CV, bit 10 CC of the channel, when on
+  SiglentSystem,       // CC of CH1/CH2 (bits 0, 1), tracking (2-3), outputs (4, 5); hex
 };
 
 struct Entry {

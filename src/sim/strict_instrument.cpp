@@ -253,7 +253,10 @@ void StrictInstrument::apply(const strict::Entry& e, Call& call, const Target& t
     if (given && !(b = call.bound(first))) return;
     reply([&](int n) {
       const Range r = range(n);
-      const double v = !b ? current(n) : *b == Bound::Min ? r.min : *b == Bound::Max ? r.max : r.def;
+      const double v = !b                 ? current(n)
+                       : *b == Bound::Min ? r.min
+                       : *b == Bound::Max ? r.max
+                                          : r.def;
       return format(v);
     });
   };
@@ -284,14 +287,32 @@ void StrictInstrument::apply(const strict::Entry& e, Call& call, const Target& t
     case Op::QuerySelectName:
       call.reply(std::string(dialect_.channelReply) + std::to_string(supply_.selected()));
       return;
-    case Op::SetVoltage: setting(vRange, Unit::Volt, [&](int n, double v) { ch(n).setV = v; }); return;
-    case Op::QueryVoltage: asked(vRange, [&](int n) { return ch(n).setV; }, voltsOf); return;
-    case Op::SetCurrent: setting(iRange, Unit::Ampere, [&](int n, double v) { ch(n).setI = v; }); return;
-    case Op::QueryCurrent: asked(iRange, [&](int n) { return ch(n).setI; }, ampsOf); return;
+    case Op::SetVoltage:
+      setting(vRange, Unit::Volt, [&](int n, double v) { ch(n).setV = v; });
+      return;
+    case Op::QueryVoltage:
+      asked(
+          vRange, [&](int n) { return ch(n).setV; }, voltsOf);
+      return;
+    case Op::SetCurrent:
+      setting(iRange, Unit::Ampere, [&](int n, double v) { ch(n).setI = v; });
+      return;
+    case Op::QueryCurrent:
+      asked(
+          iRange, [&](int n) { return ch(n).setI; }, ampsOf);
+      return;
     case Op::SetOVP: setting(ovpRange, Unit::Volt, [&](int n, double v) { ch(n).ovp = v; }); return;
-    case Op::QueryOVP: asked(ovpRange, [&](int n) { return ch(n).ovp; }, voltsOf); return;
-    case Op::SetOCP: setting(ocpRange, Unit::Ampere, [&](int n, double v) { ch(n).ocp = v; }); return;
-    case Op::QueryOCP: asked(ocpRange, [&](int n) { return ch(n).ocp; }, ampsOf); return;
+    case Op::QueryOVP:
+      asked(
+          ovpRange, [&](int n) { return ch(n).ovp; }, voltsOf);
+      return;
+    case Op::SetOCP:
+      setting(ocpRange, Unit::Ampere, [&](int n, double v) { ch(n).ocp = v; });
+      return;
+    case Op::QueryOCP:
+      asked(
+          ocpRange, [&](int n) { return ch(n).ocp; }, ampsOf);
+      return;
     case Op::OVPState: onOff([&](int n, bool on) { ex(n).ovpOn = on; }); return;
     case Op::QueryOVPState: reply([&](int n) { return bit(ex(n).ovpOn); }); return;
     case Op::OCPState: onOff([&](int n, bool on) { ch(n).ocpOn = on; }); return;
@@ -311,12 +332,16 @@ void StrictInstrument::apply(const strict::Entry& e, Call& call, const Target& t
       reply([&](int n) { return std::string(ex(n).ovpMeasured ? "MEAS" : "PROT"); });
       return;
     case Op::OVPLevelOrState:
-      if (stateWord) onOff([&](int n, bool on) { ex(n).ovpOn = on; });
-      else setting(ovpRange, Unit::Volt, [&](int n, double v) { ch(n).ovp = v; });
+      if (stateWord)
+        onOff([&](int n, bool on) { ex(n).ovpOn = on; });
+      else
+        setting(ovpRange, Unit::Volt, [&](int n, double v) { ch(n).ovp = v; });
       return;
     case Op::OCPLevelOrState:
-      if (stateWord) onOff([&](int n, bool on) { ch(n).ocpOn = on; });
-      else setting(ocpRange, Unit::Ampere, [&](int n, double v) { ch(n).ocp = v; });
+      if (stateWord)
+        onOff([&](int n, bool on) { ch(n).ocpOn = on; });
+      else
+        setting(ocpRange, Unit::Ampere, [&](int n, double v) { ch(n).ocp = v; });
       return;
     case Op::Output: onOff([&](int n, bool on) { ch(n).on = on; }); return;
     case Op::QueryOutput: reply([&](int n) { return bit(ch(n).on); }); return;
@@ -329,7 +354,9 @@ void StrictInstrument::apply(const strict::Entry& e, Call& call, const Target& t
     case Op::Track:
       if (auto mode = call.integer(first, 0, 2)) track_ = static_cast<int>(*mode);
       return;
-    case Op::MeasureVoltage: reply([&](int n) { return volts(supply_.measure(n).voltage); }); return;
+    case Op::MeasureVoltage:
+      reply([&](int n) { return volts(supply_.measure(n).voltage); });
+      return;
     case Op::MeasureCurrent: reply([&](int n) { return amps(supply_.measure(n).current); }); return;
     case Op::MeasurePower:
       reply([&](int n) {

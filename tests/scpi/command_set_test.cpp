@@ -29,11 +29,10 @@ struct LookupCase {
 
 TEST(CommandSet, LongShortOptionalAndSuffixedNodes) {
   CommandSet set;
-  for (const char* p : {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]",
-                        "[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]?",
-                        "[SOURce:]VOLTage:PROTection[:LEVel]",
-                        "STATus:QUEStionable:INSTrument:ISUMmary#:CONDition?", "[CH#:]CURRent?",
-                        "*IDN?"})
+  for (const char* p :
+       {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]",
+        "[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]?", "[SOURce:]VOLTage:PROTection[:LEVel]",
+        "STATus:QUEStionable:INSTrument:ISUMmary#:CONDition?", "[CH#:]CURRent?", "*IDN?"})
     set.add(p, 0, 1, [](Call&) {});
   const std::string volt = "[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]";
   const std::string isum = "STATus:QUEStionable:INSTrument:ISUMmary#:CONDition?";
@@ -70,8 +69,8 @@ TEST(CommandSet, LongShortOptionalAndSuffixedNodes) {
 }
 
 TEST(CommandSet, MalformedPatternsAreFaultsOfTheTable) {
-  for (const char* p : {"[VOLTage", "voltage", "CH#:ISUMmary#", "*IDN:X?", "VO1Tage", "", "?",
-                        "*RS#"}) {
+  for (const char* p :
+       {"[VOLTage", "voltage", "CH#:ISUMmary#", "*IDN:X?", "VO1Tage", "", "?", "*RS#"}) {
     CommandSet set;
     EXPECT_THROW(set.add(p, 0, 0, [](Call&) {}), std::logic_error) << p;
   }

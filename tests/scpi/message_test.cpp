@@ -23,7 +23,8 @@ std::string read(std::string_view message) {
     if (!out.empty()) out += " ; ";
     out += u.rooted ? ":" : "";
     out += u.common ? "*" : "";
-    for (std::size_t i = 0; i < u.nodes.size(); ++i) out += (i ? ":" : "") + std::string(u.nodes[i]);
+    for (std::size_t i = 0; i < u.nodes.size(); ++i)
+      out += (i ? ":" : "") + std::string(u.nodes[i]);
     out += u.query ? "?" : "";
     for (const auto& p : u.params) {
       switch (p.kind) {

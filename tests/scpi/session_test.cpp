@@ -81,7 +81,7 @@ TEST(Session, CompoundMessagesFollowThePathRule) {
   Bench b;
   run(b, {
              {"MEAS:VOLT?;CURR?", "4.999;0.5001"},  // CURR? continues MEAS:
-             {"*IDN?;*OPC?", "-"},                   // no *IDN? here: nothing after the error
+             {"*IDN?;*OPC?", "-"},                  // no *IDN? here: nothing after the error
              {"SYST:ERR?", "-113,\"Undefined header\""},
              {"*OPC?;:VOLT 3;:OUTP ON;:OUTP?;:VOLT?", "1;1;3.000"},
              {":SOUR:VOLT 4;CURR 1.5;:CURR?", "1.5000"},  // CURR in SOUR:
@@ -89,7 +89,7 @@ TEST(Session, CompoundMessagesFollowThePathRule) {
              {"SOUR:VOLT:LEV 6;LEV?", "6.000"},
              {"SOUR:VOLT 7;LEV?", "-"},  // the path is SOUR:, which has no LEV
              {"SYST:ERR?", "-113,\"Undefined header\""},
-             {"MEAS:VOLT?;*OPC?;CURR?", "4.999;1;0.5001"},  // common commands keep the path
+             {"MEAS:VOLT?;*OPC?;CURR?", "4.999;1;0.5001"},       // common commands keep the path
              {"MEAS:VOLT?;:CURR?;VOLT?", "4.999;0.2500;7.000"},  // a colon goes back to the root
              {"meas:volt?;Curr?", "4.999;0.5001"},
              {"SYST:ERR?", "0,\"No error\""},
@@ -131,11 +131,13 @@ TEST(Session, TypedParameters) {
          });
   // Each refused value names its fault and leaves the setting alone.
   const std::pair<const char*, int> refused[] = {
-      {"VOLT 2 A", -131},   {"VOLT 2 XV", -131},  {"VOLT -1", -222},     {"VOLT 1e3", -222},
-      {"VOLT FOO", -224},   {"VOLT 'x'", -158},   {"VOLT (@1)", -178},   {"VOLT #13abc", -168},
-      {"VOLT? FOO", -224},  {"VOLT? 1", -128},    {"OUTP MAYBE", -224},  {"OUTP 1 V", -138},
-      {"OUTP 'ON'", -158},  {"*ESE 256", -222},   {"*ESE ON", -148},     {"CHAN:LIST? (@5)", -222},
-      {"CHAN:LIST? (1)", -171}, {"CHAN:LIST? (@1;2)", -171}, {"CHAN:LIST? 1", -128},
+      {"VOLT 2 A", -131},        {"VOLT 2 XV", -131},      {"VOLT -1", -222},
+      {"VOLT 1e3", -222},        {"VOLT FOO", -224},       {"VOLT 'x'", -158},
+      {"VOLT (@1)", -178},       {"VOLT #13abc", -168},    {"VOLT? FOO", -224},
+      {"VOLT? 1", -128},         {"OUTP MAYBE", -224},     {"OUTP 1 V", -138},
+      {"OUTP 'ON'", -158},       {"*ESE 256", -222},       {"*ESE ON", -148},
+      {"CHAN:LIST? (@5)", -222}, {"CHAN:LIST? (1)", -171}, {"CHAN:LIST? (@1;2)", -171},
+      {"CHAN:LIST? 1", -128},
   };
   for (const auto& [message, code] : refused) {
     EXPECT_EQ(b.ask(message), "-") << message;
@@ -154,7 +156,7 @@ TEST(Session, StatusByteAndEventRegister) {
              {"FOO", "-"},
              {"*STB?", "4"},  // the error queue is not empty
              {"*ESR?;*ESR?", "32;0"},
-             {"VOLT 99;*ESE 16;*STB?", "36"},  // execution error, enabled: ESB
+             {"VOLT 99;*ESE 16;*STB?", "36"},      // execution error, enabled: ESB
              {"*SRE 255;*SRE?;*STB?", "191;116"},  // bit 6 cannot be enabled; it sums up
              {"*OPC;*ESR?", "17"},
              {"FOO", "-"},

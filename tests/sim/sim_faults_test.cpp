@@ -25,14 +25,10 @@ TEST(FaultPlan, ReadsEachKeyAndRefusesWhatIsNotAPlan) {
   EXPECT_EQ(empty->slow + empty->drop + empty->garbage + empty->disconnect, 0);
 
   const std::pair<const char*, const char*> refused[] = {
-      {"slow", "key=value"},
-      {"slow=2", "probability"},
-      {"drop=-0.1", "probability"},
-      {"drop=nan", "probability"},
-      {"late=0.1", "unknown fault"},
-      {"delay=-5", "ms"},
-      {"seed=x", "whole number"},
-      {"slow=0.6,drop=0.6", "more than 1"},
+      {"slow", "key=value"},         {"slow=2", "probability"},
+      {"drop=-0.1", "probability"},  {"drop=nan", "probability"},
+      {"late=0.1", "unknown fault"}, {"delay=-5", "ms"},
+      {"seed=x", "whole number"},    {"slow=0.6,drop=0.6", "more than 1"},
   };
   for (const auto& [spec, words] : refused) {
     auto bad = parseFaultPlan(spec);
@@ -59,8 +55,10 @@ TEST(FaultDice, RepeatsItsSequenceAndDrawsInProportion) {
   std::map<Fault, int> seen;
   constexpr int kDraws = 20000;
   for (Fault f : draws(plan, 3, kDraws)) ++seen[f];
-  const std::pair<Fault, double> expected[] = {{Fault::Slow, 0.1},   {Fault::Drop, 0.2},
-                                               {Fault::Garbage, 0.05}, {Fault::Disconnect, 0.15},
+  const std::pair<Fault, double> expected[] = {{Fault::Slow, 0.1},
+                                               {Fault::Drop, 0.2},
+                                               {Fault::Garbage, 0.05},
+                                               {Fault::Disconnect, 0.15},
                                                {Fault::None, 0.5}};
   for (const auto& [fault, p] : expected)
     EXPECT_NEAR(seen[fault] / double(kDraws), p, 0.015) << static_cast<int>(fault);

@@ -3,14 +3,13 @@
 // and the identity each family answers with.
 #include "sim/strict_instrument.hpp"
 
-#include "scpi/errors.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <regex>
 #include <set>
 
+#include "scpi/errors.hpp"
 #include "sim_fixture.hpp"
 
 namespace korvel::sim::test {
@@ -191,8 +190,9 @@ TEST(StrictInstrument, ResetRestoresTheSettingsNotTheStatus) {
   StrictBench b("SCPI_HMP4040.yaml");
   b.ask("INST:NSEL 2;:VOLT 7;:VOLT:PROT 9;:FUSE ON;:VOLT:PROT:MODE PROT;*ESE 60;:FOO");
   b.ask("*RST");
-  EXPECT_EQ(b.ask("INST:NSEL?;:VOLT?;:OUTP?;:INST:NSEL 2;:VOLT?;:VOLT:PROT:LEV?;MODE?;:FUSE?;*ESE?"),
-            "1;5.000;0;12.000;32.050;MEAS;0;60");
+  EXPECT_EQ(
+      b.ask("INST:NSEL?;:VOLT?;:OUTP?;:INST:NSEL 2;:VOLT?;:VOLT:PROT:LEV?;MODE?;:FUSE?;*ESE?"),
+      "1;5.000;0;12.000;32.050;MEAS;0;60");
   EXPECT_EQ(b.errors(), std::vector<std::string>{scpi::err::entry(-113)});
 }
 
@@ -202,9 +202,8 @@ TEST(StrictInstrument, DemoLoadAndErrorCommands) {
   EXPECT_EQ(b.ask("DEMO:LOAD 2,5"), "-");
   EXPECT_EQ(b.ask("DEMO:LOAD 1,0"), "-");
   EXPECT_EQ(b.ask("DEMO:ERR"), "-");
-  EXPECT_EQ(b.errors(),
-            (std::vector<std::string>{scpi::err::entry(-222), scpi::err::entry(-222),
-                                      scpi::err::entry(-200)}));
+  EXPECT_EQ(b.errors(), (std::vector<std::string>{scpi::err::entry(-222), scpi::err::entry(-222),
+                                                  scpi::err::entry(-200)}));
 }
 
 TEST(StrictInstrument, EachFamilyIdentifiesAsItsInstrument) {
