@@ -27,7 +27,7 @@ std::filesystem::path scpiSim() {
          "scpi-sim";
 }
 
-// Sends back every byte of its one client, until the client goes.
+// Sends back every byte of its clients, one client after the other.
 class EchoPeer {
  public:
   EchoPeer() {
@@ -42,15 +42,16 @@ class EchoPeer {
       throw std::runtime_error("echo peer: listen failed");
     port_ = ntohs(addr.sin_port);
     thread_ = std::jthread([this] {
-      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      std::array<char, 4096> buf{};
-      for (ssize_t n; fd >= 0 && (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;)
-        if (::send(fd, buf.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
-      if (fd >= 0) ::close(fd);
+      for (int fd; (fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        std::array<char, 4096> buf{};
+        for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;)
+          if (::send(fd, buf.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+        ::close(fd);
+      }
     });
   }
   ~EchoPeer() {
-    ::shutdown(listen_, SHUT_RDWR);  // ends a wait for a client that never came
+    ::shutdown(listen_, SHUT_RDWR);  // ends the wait for the next client
     thread_.join();
     ::close(listen_);
   }
@@ -62,17 +63,19 @@ class EchoPeer {
   std::jthread thread_;
 };
 
+// Each iteration measures both peers, so that both see the same machine load.
 void roundTrips(benchmark::State& state, const char* query, std::vector<std::string> options) {
   korvel::test::ScpiSimProcess sim(scpiSim(), "SCPI_HMP4040.yaml", options);
+  EchoPeer echo;
   double echoNs = 0;
-  {
-    EchoPeer echo;
-    echoNs = korvel::test::rawRoundTripNs(echo.port(), query, kRoundTrips);
-  }
   double simNs = 0;
-  for (auto _ : state) simNs = korvel::test::rawRoundTripNs(sim.port(), query, kRoundTrips);
-  state.counters["echo_ns"] = echoNs;
-  state.counters["sim_ns"] = simNs;
+  for (auto _ : state) {
+    echoNs += korvel::test::rawRoundTripNs(echo.port(), query, kRoundTrips);
+    simNs += korvel::test::rawRoundTripNs(sim.port(), query, kRoundTrips);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["echo_ns"] = echoNs / n;
+  state.counters["sim_ns"] = simNs / n;
   state.counters["ratio_to_echo"] = simNs / echoNs;
 }
 
@@ -85,8 +88,8 @@ void BM_StrictCompoundQuery(benchmark::State& state) {
 void BM_DemoDeviceQuery(benchmark::State& state) {
   roundTrips(state, "MEASure:VOLTage:DC?", {"--lax"});
 }
-BENCHMARK(BM_StrictQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StrictCompoundQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DemoDeviceQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StrictQuery)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StrictCompoundQuery)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DemoDeviceQuery)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -238,14 +238,15 @@ int main(int argc, char** argv) {
   if (opts.lax) {
     demo =
         std::make_shared<SimDevice>([profile] { return profile; }, [channels] { return channels; });
-    std::fprintf(stderr, "scpi-sim: %s, demo device\n", profile->DisplayName().c_str());
+    std::fprintf(stderr, "scpi-sim: %s; demo device; channels: %d\n",
+                 profile->DisplayName().c_str(), channels);
   } else {
     const auto& dialect = korvel::sim::strict::dialectFor(*profile, opts.profile);
     strict = std::make_unique<StrictInstrument>(
         profile, dialect, opts.idn.value_or(std::string(dialect.identity)), seed);
-    std::fprintf(stderr, "scpi-sim: %s, %d channels, strict SCPI of the %.*s dialect\n",
-                 strict->identity().c_str(), strict->channels(),
-                 static_cast<int>(dialect.family.size()), dialect.family.data());
+    std::fprintf(stderr, "scpi-sim: %s; strict SCPI, %.*s dialect; channels: %d\n",
+                 strict->identity().c_str(), static_cast<int>(dialect.family.size()),
+                 dialect.family.data(), strict->channels());
   }
   std::uint64_t links = 0;
   auto newLink = [&](int fd, std::string name, bool serial) {

@@ -94,9 +94,11 @@ void StrictInstrument::install() {
   }
   // The simulator's own commands: another load on a channel, a queued error.
   commands_.add("DEMO:LOAD", 2, 2, [this](Call& call) {
-    auto n = call.integer(0, 1, supply_.count());
-    auto ohms = call.number(1, Unit::None, {1e-3, 1e9, 10});
-    if (n && ohms) supply_.channel(static_cast<int>(*n)).baseR = *ohms;
+    const auto n = call.integer(0, 1, supply_.count());
+    if (!n) return;
+    const int ch = static_cast<int>(*n);
+    const double def = defaultChannel(ch, supply_.profile()->Limits(ch)).baseR;
+    if (auto ohms = call.number(1, Unit::None, {1e-3, 1e9, def})) supply_.channel(ch).baseR = *ohms;
   });
   commands_.add("DEMO:LOAD?", 1, 1, [this](Call& call) {
     if (auto n = call.integer(0, 1, supply_.count()))
