@@ -7,6 +7,8 @@ import subprocess
 
 import pytest
 
+from korvel_client import wait_until
+
 HMP_IDN = "HAMEG,HMP4040,103781,HW50020001/SW2.51"
 # The sigrok release of Debian 12 (libsigrok 0.5.2) knows no HMP4040; of the
 # Rohde & Schwarz supplies it drives the HMC8043, whose commands are those of
@@ -37,10 +39,8 @@ def test_lxi_tools_queries_and_sets(scpi_sim):
     lxi = ["lxi", "scpi", "--raw", "--address", "127.0.0.1", "--port", str(sim.port), "--timeout", "2"]
     code, out, err = run(lxi + ["*IDN?"])
     assert code == 0 and out.strip() == HMP_IDN, err
-    code, out, err = run(lxi + ["INST:NSEL 3;:VOLT 2.5"])
-    assert code == 0, err
-    code, out, err = run(lxi + ["INST:NSEL?;:VOLT?;:SYST:ERR?"])
-    assert out.strip() == '3;2.500;0,"No error"', err
+    code, out, err = run(lxi + ["INST:NSEL 3;:VOLT 2.5;:INST:NSEL?;:VOLT?;:SYST:ERR?"])
+    assert code == 0 and out.strip() == '3;2.500;0,"No error"', err
     # An undefined query is answered by silence, as a real instrument does.
     code, out, _ = run(lxi + ["APPL?"])
     assert code != 0 and out.strip() == ""
@@ -70,10 +70,14 @@ def test_sigrok_scans_reads_and_sets_the_simulated_supply(scpi_sim):
 
     code, out, err = run(device + ["--channel-group", "2", "--config", "voltage_target=7.5", "--set"])
     assert code == 0, err
-    code, out, err = run(device + ["--channel-group", "2", "--get", "voltage_target"])
-    assert code == 0 and float(out) == 7.5, err
     code, out, err = run(device + ["--channel-group", "2", "--config", "enabled=off", "--set"])
     assert code == 0, err
-
-    # What sigrok did is what the supply holds, and none of it was refused.
-    assert ask(sim.port, "INST:NSEL 2;:VOLT?;:OUTP?;:SYST:ERR?") == '7.500;0;0,"No error"'
+    # What sigrok did is what the supply holds, and none of it was refused. Its
+    # last commands may still be on their way when sigrok-cli has ended, as
+    # with any instrument on a network.
+    wait_until(
+        lambda: ask(sim.port, "INST:NSEL 2;:VOLT?;:OUTP?") == "7.500;0", 5, "the settings made"
+    )
+    assert ask(sim.port, "SYST:ERR?") == '0,"No error"'
+    code, out, err = run(device + ["--channel-group", "2", "--get", "voltage_target"])
+    assert code == 0 and float(out) == 7.5, err
