@@ -196,3 +196,13 @@ def test_faults_repeat_with_their_seed(scpi_sim):
     first = fault_run(scpi_sim, spec)
     assert set(first) == {"ok", "slow", "lost", "garbage", "closed"}, first
     assert fault_run(scpi_sim, spec) == first
+
+
+def test_a_message_sent_before_a_slow_reply_came_interrupts_it(scpi_sim):
+    sim = scpi_sim(options=["--faults", "slow=1,delay=300"])
+    with socket.create_connection(("127.0.0.1", sim.port), timeout=5) as conn:
+        lines = conn.makefile("rb")
+        conn.sendall(b"VOLT?\nOUTP?\n")  # the second does not wait for the first reply
+        assert lines.readline() == b"1\n"
+        conn.sendall(b"SYST:ERR?\n")
+        assert lines.readline() == b'-410,"Query INTERRUPTED"\n'
