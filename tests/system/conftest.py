@@ -35,13 +35,14 @@ def start_korvel(tmp_path):
 
 @pytest.fixture
 def scpi_sim():
-    """scpi_sim(port=0, profile=None) serves the simulated supply on 127.0.0.1."""
+    """scpi_sim(port=0, profile=None, options=()) serves the simulated supply on
+    127.0.0.1, with further command-line options."""
     if korvel_client.build_dir() is None:
         pytest.skip("KORVEL_BUILD (the build folder) is not set")
     sims = []
 
-    def start(port=0, profile=None):
-        sim = korvel_client.ScpiSim(port, profile)
+    def start(port=0, profile=None, options=()):
+        sim = korvel_client.ScpiSim(port, profile, options)
         sims.append(sim)
         return sim
 
