@@ -67,6 +67,32 @@ TEST(ProfileCandidates, ProfileFilesInNameOrderWithoutRegardToCase) {
   EXPECT_EQ(resolved.warnings, got.errors);
 }
 
+TEST(ProfileCandidates, AProfileBeyondTheLimitsIsReportedAndDetectionGoesOn) {
+  ProgramFolder home;
+  const fs::path dev = home / "devices";
+  // Sorted first, and it would match: 200 status commands of 200 bits, each
+  // with the same 200 values, written with aliases in 3 KB.
+  std::string hostile = profileMatching("hostile", "ACME") + "x: &v {";
+  for (int i = 0; i < 200; ++i) hostile += (i ? ", " : "") + std::to_string(i) + ": w";
+  hostile += "}\ny: &b {bit: 0, values: *v}\nz: &c {command: \"STAT?\", bits: [";
+  for (int i = 0; i < 200; ++i) hostile += i ? ", *b" : "*b";
+  hostile += "]}\nstatus_commands: [";
+  for (int i = 0; i < 200; ++i) hostile += i ? ", *c" : "*c";
+  home.write("devices/a.yaml", hostile + "]\n");
+  home.write("devices/b.yaml", "device:\n  name: large\n" + std::string(2 << 20, '#') + "\n");
+  home.write("devices/c.yaml", profileMatching("fine", "ACME"));
+
+  const ResolvedProfile got = resolveProfile("auto", "ACME,PSU-9000,1,1.0");
+  ASSERT_TRUE(got.profile.has_value()) << got.profile.error().text();
+  EXPECT_EQ(got.profile->Device.Name, "fine");
+  EXPECT_TRUE(got.matched);
+  EXPECT_THAT(
+      got.warnings,
+      ElementsAre((dev / "a.yaml").string() +
+                      ": document too large or too deeply aliased (more than 200000 nodes)",
+                  (dev / "b.yaml").string() + ": file too large (more than 1048576 bytes)"));
+}
+
 TEST(ProfileCandidates, NoneWithoutADeviceFolder) {
   ProgramFolder home;
   const ProfileCandidates got = profileCandidates();
