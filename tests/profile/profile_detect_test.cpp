@@ -178,7 +178,7 @@ TEST(ResolveProfile, AMissingProfileFileForDevicesIsMadeFromTheGenericOne) {
     ASSERT_TRUE(got.profile.has_value()) << got.profile.error().text();
     EXPECT_TRUE(got.matched);
     EXPECT_TRUE(got.warnings.empty());
-    const fs::path made = *profilePath(setting);
+    const fs::path made = profilePath(setting);
     EXPECT_EQ(made.parent_path(), home / "devices");
     EXPECT_EQ(got.profile->Source, made.string());
     EXPECT_EQ(got.profile->DisplayName(), "Generic SCPI");
@@ -196,7 +196,6 @@ TEST(ResolveProfile, OtherMissingOrBadExplicitFilesAreErrorsAndNothingIsWritten)
       {"device/sub/new.yaml", ErrorKind::NotFound, "<home>/devices/sub/new.yaml: No such file"},
       {"new.txt", ErrorKind::NotFound, "<home>/devices/new.txt: No such file"},
       {"device/../config.yaml", ErrorKind::NotFound, "<home>/config.yaml: No such file"},
-      {"../escape.yaml", ErrorKind::Invalid, "leaves the folder"},
       {"broken.yaml", ErrorKind::Invalid, "<home>/devices/broken.yaml: "},
   };
   for (const auto& c : cases) {
@@ -217,6 +216,31 @@ TEST(ResolveProfile, OtherMissingOrBadExplicitFilesAreErrorsAndNothingIsWritten)
     EXPECT_THAT(files, ElementsAre(home / "devices", home / "devices/broken.yaml"));
     EXPECT_EQ(readFile(home / "devices/broken.yaml"), "device: [name: x\n");
   }
+}
+
+TEST(ResolveProfile, ARelativeSettingMayNameAFileBesideTheProgramFolder) {
+  test::TempDir root;
+  const fs::path home = root / "program";
+  fs::create_directories(home);
+  test::ScopedEnv homeEnv("KORVEL_HOME", home.string());
+  root.write("shared/lab.yaml", profileMatching("Shared lab PSU", "ACME"));
+
+  const ResolvedProfile got = resolveProfile("../shared/lab.yaml", "");
+  ASSERT_TRUE(got.profile.has_value()) << got.profile.error().text();
+  EXPECT_TRUE(got.matched);
+  EXPECT_EQ(got.profile->DisplayName(), "Shared lab PSU");
+  EXPECT_EQ(got.profile->Source, (root / "shared/lab.yaml").string());
+
+  // Missing there, even in a folder named devices: no generic copy is made,
+  // since only the program's own devices folder gets one.
+  for (std::string setting : {"../shared/new.yaml", "..\\devices\\new.yaml"}) {
+    const ResolvedProfile missing = resolveProfile(setting, "");
+    ASSERT_FALSE(missing.profile.has_value()) << setting;
+    EXPECT_TRUE(missing.profile.error().is(ErrorKind::NotFound)) << setting;
+  }
+  EXPECT_FALSE(fs::exists(root / "shared/new.yaml"));
+  EXPECT_FALSE(fs::exists(root / "devices"));
+  EXPECT_FALSE(fs::exists(home / "devices"));
 }
 
 TEST(ResolveProfile, AutomaticDetectionWithoutTheGenericProfileIsAnError) {
