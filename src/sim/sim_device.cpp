@@ -97,14 +97,14 @@ SimDevice::Profile SimDevice::sync() {
 SimDevice::Profile SimDevice::syncLocked() {
   Profile p = profile_();
   if (!p) throw std::logic_error("simulated device: no active profile");
-  const int count = std::max({want_(), p->Device.Channels, 1});
+  inUse_ = std::max({want_(), p->Device.Channels, 1});
   if (p != cur_) {
     if (cur_ && simDisplayName(*cur_) != simDisplayName(*p)) ch_.clear();
     cur_ = p;
     rules_ = buildSimRules(*cur_);
     patterns_.clear();
   }
-  while (static_cast<int>(ch_.size()) < count) {
+  while (static_cast<int>(ch_.size()) < inUse_) {
     const int n = static_cast<int>(ch_.size()) + 1;
     ch_.push_back(defaultChannel(n, cur_->Limits(n)));
   }
@@ -276,7 +276,7 @@ std::string SimDevice::idn() const {
   std::string name = simDisplayName(*cur_);
   std::ranges::replace(name, ',', ' ');
   std::ranges::replace(name, '\n', ' ');
-  return fmt::format("KORVEL DEMO,{} (simulated),SIM{:04d},{}", name, ch_.size(), KORVEL_VERSION);
+  return fmt::format("KORVEL DEMO,{} (simulated),SIM{:04d},{}", name, inUse_, KORVEL_VERSION);
 }
 
 Reading SimDevice::measureChannel(int n) {

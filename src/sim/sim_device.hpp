@@ -69,6 +69,8 @@ class SimDevice {
   std::vector<SimRule> rules_;
   std::map<std::string, std::unique_ptr<re2::RE2>> patterns_;  // by template, per profile
   std::vector<SimChannel> ch_;                                 // element 0 is channel 1
+  // Channels in use; ch_ may hold more, kept from a larger count with their state.
+  int inUse_ = 1;
   int sel_ = 1;
   std::chrono::steady_clock::time_point start_;
   Noise rnd_;

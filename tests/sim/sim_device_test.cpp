@@ -173,7 +173,11 @@ TEST(SimDevice, FollowsChannelCountAndProfile) {
   EXPECT_EQ(b.ask("*IDN?"), "KORVEL DEMO,HAMEG HMP4040 (simulated),SIM0006,8.0.0");
   b.ask("INST:NSEL 6");
   b.ask("VOLT 1.5");
-  b.want = 2;  // channels are never removed
+  // Channels are never removed, but the identity counts those in use: the
+  // profile's four when fewer are wanted.
+  b.want = 2;
+  EXPECT_EQ(b.ask("*IDN?"), "KORVEL DEMO,HAMEG HMP4040 (simulated),SIM0004,8.0.0");
+  b.want = 6;
   EXPECT_EQ(b.ask("*IDN?"), "KORVEL DEMO,HAMEG HMP4040 (simulated),SIM0006,8.0.0");
   EXPECT_EQ(b.ask("VOLT?"), "1.500");
 
