@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "session/connection.hpp"
 #include "session/errors.hpp"
 #include "session/line_reader.hpp"
+#include "session/name_lookup.hpp"
 #include "session/scpi_log.hpp"
 
 namespace korvel::session {
@@ -44,15 +46,19 @@ using PortLister = std::function<Result<std::vector<SerialPortInfo>>()>;
 
 class PowerSupply {
  public:
-  // ConnectUSB asks listPorts for the serial ports; the default lists this machine's.
-  explicit PowerSupply(PortLister listPorts = [] { return listSerialPorts(); });
+  // ConnectUSB asks listPorts for the serial ports, ConnectEthernet asks
+  // resolver for host names; the defaults are this machine's.
+  explicit PowerSupply(
+      PortLister listPorts = [] { return listSerialPorts(); },
+      NameResolver& resolver = systemResolver());
   ~PowerSupply();
   PowerSupply(const PowerSupply&) = delete;
   PowerSupply& operator=(const PowerSupply&) = delete;
 
   // Connection management. A failed connect returns the cause unchanged and
-  // stores it as LastError.
-  Status ConnectEthernet(std::string_view host, int port);
+  // stores it as LastError. An Ethernet connect, name lookup included, ends
+  // within 5 s; stop gives up a lookup still under way (shut-down).
+  Status ConnectEthernet(std::string_view host, int port, std::stop_token stop = {});
   Status ConnectCOM(const std::string& port, int baudRate, int dataBits, std::string_view stopBits,
                     std::string_view parity);
   Status ConnectUSB(std::string_view vendorId, std::string_view productId,
@@ -114,6 +120,7 @@ class PowerSupply {
   std::atomic<std::uint64_t> stale_{0};
   std::atomic<std::shared_ptr<const StaleHook>> onStale_;
   PortLister listPorts_;
+  NameResolver* resolver_;
 };
 
 }  // namespace korvel::session
