@@ -225,6 +225,11 @@ Result<std::string> PowerSupply::QueryE(std::string_view text) {
   return queryLockedE(text);
 }
 
+void PowerSupply::DiscardInput() {
+  std::lock_guard lock(mu_);
+  discardLocked(kLateReplyWait, kLateReplyLimit);
+}
+
 void PowerSupply::pace() {
   const nanoseconds delay(delayNs_.load());
   if (delay <= nanoseconds::zero() || !lastIO_) return;

@@ -74,6 +74,12 @@ class PowerSupply {
   void Command(std::string_view text);
   std::string Query(std::string_view text);
   Result<std::string> QueryE(std::string_view text);
+  // Throws away what the instrument still sends unasked: under the I/O lock,
+  // listens until 150 ms pass without data or 1 s in all, as after a reply
+  // time-out (a serial port waits 150 ms and empties its input buffer).
+  // What came is logged, counted and reported as a late reply. Call it before
+  // identifying the instrument, so an old reply is not taken for its identity.
+  void DiscardInput();
   // Runs fn(Bus&) under the I/O lock, so the whole sequence is uninterrupted
   // on the wire; returns what fn returns. fn must not call this PowerSupply
   // other than through the Bus.
