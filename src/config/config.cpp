@@ -1,5 +1,7 @@
 #include "config/config.hpp"
 
+#include <fmt/core.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -80,6 +82,9 @@ std::vector<std::string> Config::SanityCheck() const {
   }
   if (SMTP.Configured() && SMTP.ResolvePassword().empty())
     problems.emplace_back("smtp password is empty (set SCPI_SMTP_PASSWORD)");
+  // A hung instrument would hold every exchange for this long.
+  if (TimeoutMs > kMaxTimeoutMs)
+    problems.push_back(fmt::format("timeout_ms {} is above {}", TimeoutMs, kMaxTimeoutMs));
   return problems;
 }
 

@@ -12,6 +12,9 @@ namespace korvel {
 // The environment variable that holds the SMTP password when the file names none.
 inline constexpr std::string_view kDefaultPasswordEnv = "SCPI_SMTP_PASSWORD";
 
+// The longest reply time-out that is plausible; the settings accept no more.
+inline constexpr int kMaxTimeoutMs = 60000;
+
 // The channel-label vocabulary when the file has no rail_labels.
 const std::vector<std::string>& defaultRailLabels();
 

@@ -96,15 +96,49 @@ std::optional<double> parseSpecialReal(std::string_view s) {
 
 }  // namespace
 
-Result<YAML::Node> parse(std::string_view text) {
+Result<YAML::Node> parse(std::string_view text, const Limits& limits) {
+  if (text.size() > limits.maxBytes)
+    return fail(ErrorKind::Invalid, fmt::format("document too large ({} bytes, at most {})",
+                                                text.size(), limits.maxBytes));
   try {
-    return YAML::Load(std::string(text));
+    YAML::Node root = YAML::Load(std::string(text));
+    if (auto counted = checkNodeCount(root, limits.maxNodes); !counted)
+      return fail(counted.error());
+    return root;
   } catch (const YAML::DeepRecursion& e) {
     return fail(ErrorKind::Invalid, fmt::format("line {}: nesting too deep", e.mark.line + 1));
   } catch (const YAML::Exception& e) {
     if (e.mark.is_null()) return fail(ErrorKind::Invalid, e.msg);
     return fail(ErrorKind::Invalid, fmt::format("line {}: {}", e.mark.line + 1, e.msg));
   }
+}
+
+Status checkNodeCount(const YAML::Node& root, std::size_t maxNodes) {
+  // Nodes are counted when they are queued, so the queue itself stays within
+  // the bound however often an alias is reached.
+  std::vector<YAML::Node> queued{root};
+  std::size_t counted = 1;
+  const auto queue = [&](const YAML::Node& node) {
+    if (++counted > maxNodes) return false;
+    queued.push_back(node);
+    return true;
+  };
+  while (!queued.empty()) {
+    const YAML::Node node = std::move(queued.back());
+    queued.pop_back();
+    bool within = true;
+    if (node.IsSequence()) {
+      for (auto it = node.begin(); within && it != node.end(); ++it) within = queue(*it);
+    } else if (node.IsMap()) {
+      for (auto it = node.begin(); within && it != node.end(); ++it)
+        within = queue(it->first) && queue(it->second);
+    }
+    if (!within)
+      return fail(
+          ErrorKind::Invalid,
+          fmt::format("document too large or too deeply aliased (more than {} nodes)", maxNodes));
+  }
+  return ok();
 }
 
 Error errorAt(const YAML::Node& node, std::string_view path, std::string_view what) {
@@ -157,13 +191,20 @@ Status decode(const YAML::Node& node, const std::string& path, std::optional<boo
 }
 
 Status decode(const YAML::Node& node, const std::string& path, int& out) {
+  std::int64_t value = out;
+  if (auto decoded = decode(node, path, value); !decoded) return decoded;
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+    return fail(errorAt(node, path, fmt::format("{} is out of range", describe(node))));
+  out = static_cast<int>(value);
+  return ok();
+}
+
+Status decode(const YAML::Node& node, const std::string& path, std::int64_t& out) {
   if (node.IsNull()) return ok();
   if (!isUntypedOr(node, kIntTag)) return fail(wrongType(node, path, "an integer"));
   auto value = parseInteger(node.Scalar());
   if (!value) return fail(wrongType(node, path, "an integer"));
-  if (*value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
-    return fail(errorAt(node, path, fmt::format("{} is out of range", describe(node))));
-  out = static_cast<int>(*value);
+  out = *value;
   return ok();
 }
 

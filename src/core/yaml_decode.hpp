@@ -5,6 +5,8 @@
 // y/n). Keys a record does not know are ignored.
 #include <yaml-cpp/yaml.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -16,9 +18,25 @@
 
 namespace korvel::yaml {
 
+// Bounds on one document the program reads. Aliases let a few bytes stand
+// for millions of nodes (each use of an alias is walked again by a decoder),
+// so the nodes are bounded as well as the bytes.
+struct Limits {
+  std::size_t maxBytes = 1024 * 1024;  // a text longer than this is not parsed
+  // Nodes a walk of the whole document visits, a node reached through an
+  // alias counted at every use. Real files stay far below.
+  std::size_t maxNodes = 200'000;
+};
+
 // The first document of text (null for an empty text); a syntax error becomes
-// "line N: <reason>" of kind Invalid.
-Result<YAML::Node> parse(std::string_view text);
+// "line N: <reason>" of kind Invalid. Every YAML file the program reads goes
+// through here: a text or document beyond limits is refused (Invalid) before
+// any decoder walks it.
+Result<YAML::Node> parse(std::string_view text, const Limits& limits = {});
+
+// Invalid when a walk of the document visits more than maxNodes nodes
+// (aliases expanded; a self-referencing alias is cut off by the count).
+Status checkNodeCount(const YAML::Node& root, std::size_t maxNodes);
 
 // "line N: <path>: <what>" at the node's position, kind Invalid.
 Error errorAt(const YAML::Node& node, std::string_view path, std::string_view what);
@@ -36,6 +54,7 @@ std::optional<double> parseReal(std::string_view text);
 Status decode(const YAML::Node& node, const std::string& path, bool& out);
 Status decode(const YAML::Node& node, const std::string& path, std::optional<bool>& out);
 Status decode(const YAML::Node& node, const std::string& path, int& out);
+Status decode(const YAML::Node& node, const std::string& path, std::int64_t& out);
 Status decode(const YAML::Node& node, const std::string& path, double& out);
 Status decode(const YAML::Node& node, const std::string& path, std::string& out);
 // A null entry of a list is an empty text.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/text.hpp"
-#include "i18n/printf_format.hpp"
 #include "platform/program_dir.hpp"
 #include "record/data_store.hpp"
 
@@ -33,16 +32,6 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 #endif
 }
 
-// True when the cleaned relative path stays inside the folder it is relative to.
-bool staysInside(const fs::path& relative) {
-  return relative.empty() || *relative.begin() != "..";
-}
-
-Error leavesFolder(std::string_view setting, const fs::path& folder) {
-  return Error(ErrorKind::Invalid,
-               formatPrintfOf("profile setting %q leaves the folder %s", setting, folder.string()));
-}
-
 }  // namespace
 
 fs::path resolvePath(std::string_view name) {
@@ -60,16 +49,11 @@ fs::path dbPath(bool demo) {
   return exeDir() / databaseFileName(demo);
 }
 
-Result<fs::path> profilePath(std::string_view setting) {
+fs::path profilePath(std::string_view setting) {
   const std::string_view s = text::trim(setting);
   const fs::path asGiven(s);
   if (asGiven.is_absolute()) return cleaned(asGiven);
-
-  if (s.find_first_of("/\\") == std::string_view::npos) {
-    const fs::path name = cleaned(asGiven);
-    if (!staysInside(name)) return fail(leavesFolder(s, deviceDir()));
-    return deviceDir() / name;
-  }
+  if (s.find_first_of("/\\") == std::string_view::npos) return cleaned(deviceDir() / asGiven);
 
   std::string relative(s);
   std::replace(relative.begin(), relative.end(), '\\', '/');
@@ -77,9 +61,7 @@ Result<fs::path> profilePath(std::string_view setting) {
   const std::size_t firstEnd = relative.find('/');
   if (text::equalFold(std::string_view(relative).substr(0, firstEnd), kOldDeviceDirName))
     relative.replace(0, firstEnd, kDeviceDirName);
-  const fs::path inside = cleaned(fs::path(relative));
-  if (!staysInside(inside)) return fail(leavesFolder(s, exeDir()));
-  return exeDir() / inside;
+  return cleaned(exeDir() / relative);
 }
 
 std::string profileSetting(const fs::path& path) {

@@ -20,10 +20,9 @@ std::filesystem::path dbPath(bool demo);
 // The file a profile setting names (the setting trimmed): an absolute path
 // as it is (cleaned); a bare file name in deviceDir; any other path relative
 // to the program folder, with "\" read as "/" and a first folder "device"
-// (any case) read as "devices". A bare name must stay in deviceDir and a
-// relative path in the program folder: one that climbs out with ".." is
-// refused (Invalid), since only an absolute path may point elsewhere.
-Result<std::filesystem::path> profilePath(std::string_view setting);
+// (any case) read as "devices". A relative path may climb out of the program
+// folder with "..", as an absolute path may point anywhere.
+std::filesystem::path profilePath(std::string_view setting);
 // The setting for a chosen profile file: the bare name when the file lies
 // directly in deviceDir, else the cleaned path.
 std::string profileSetting(const std::filesystem::path& path);

@@ -193,7 +193,7 @@ Result<SCPIConfig> ParseSCPIConfig(std::string_view bytes, std::string_view sour
 }
 
 Result<SCPIConfig> LoadSCPIConfig(const std::filesystem::path& path) {
-  auto bytes = readFile(path);
+  auto bytes = readFile(path, yaml::Limits{}.maxBytes);
   if (!bytes) return fail(bytes.error());
   return ParseSCPIConfig(*bytes, path.string());
 }

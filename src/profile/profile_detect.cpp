@@ -40,20 +40,18 @@ std::vector<std::string> profileFileNames(const fs::path& dir) {
 Result<SCPIConfig> loadOrCreate(std::string_view setting) {
   auto loaded = loadProfile(setting);
   if (loaded || !loaded.error().is(ErrorKind::NotFound)) return loaded;
-  auto path = profilePath(setting);
-  if (!path || path->lexically_normal().parent_path() != deviceDir().lexically_normal() ||
-      !isProfileFile(path->filename().string()))
+  const fs::path path = profilePath(setting);
+  if (path.parent_path() != deviceDir().lexically_normal() ||
+      !isProfileFile(path.filename().string()))
     return loaded;
-  if (auto written = writeDefaultSCPIConfig(*path); !written) return fail(written.error());
-  return LoadSCPIConfig(*path);
+  if (auto written = writeDefaultSCPIConfig(path); !written) return fail(written.error());
+  return LoadSCPIConfig(path);
 }
 
 }  // namespace
 
 Result<SCPIConfig> loadProfile(std::string_view setting) {
-  auto path = profilePath(setting);
-  if (!path) return fail(path.error());
-  return LoadSCPIConfig(*path);
+  return LoadSCPIConfig(profilePath(setting));
 }
 
 ProfileCandidates profileCandidates() {

@@ -121,4 +121,15 @@ std::string boolWord(std::string_view text) {
   return "";
 }
 
+bool looksLikeIDN(std::string_view reply) {
+  const std::string_view text = trim(reply);
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return false;
+  const std::string_view manufacturer = trim(text.substr(0, comma));
+  const std::string_view rest = text.substr(comma + 1);
+  const std::string_view model = trim(rest.substr(0, rest.find(',')));
+  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return !manufacturer.empty() && isLetter(manufacturer.front()) && !model.empty();
+}
+
 }  // namespace korvel

@@ -104,15 +104,17 @@ Result<std::string> Bus::QueryE(std::string_view text) {
 
 // ---- connection management ----
 
-PowerSupply::PowerSupply(PortLister listPorts) : listPorts_(std::move(listPorts)) {}
+PowerSupply::PowerSupply(PortLister listPorts, NameResolver& resolver)
+    : listPorts_(std::move(listPorts)), resolver_(&resolver) {}
 
 PowerSupply::~PowerSupply() {
   Close();
 }
 
-Status PowerSupply::ConnectEthernet(std::string_view host, int port) {
+Status PowerSupply::ConnectEthernet(std::string_view host, int port, std::stop_token stop) {
   if (trimSpace(host).empty()) return fail(ErrorKind::Invalid, "ethernet: empty IP address");
-  auto conn = TcpConnection::dial(joinHostPort(host, port), kConnectTimeout);
+  auto conn =
+      TcpConnection::dial(joinHostPort(host, port), kConnectTimeout, std::move(stop), *resolver_);
   if (!conn) {
     setLastError(conn.error());
     return fail(conn.error());
@@ -226,6 +228,11 @@ std::string PowerSupply::Query(std::string_view text) {
 Result<std::string> PowerSupply::QueryE(std::string_view text) {
   std::lock_guard lock(mu_);
   return queryLockedE(text);
+}
+
+void PowerSupply::DiscardInput() {
+  std::lock_guard lock(mu_);
+  discardLocked(kLateReplyWait, kLateReplyLimit);
 }
 
 void PowerSupply::pace() {

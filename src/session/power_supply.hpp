@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "session/connection.hpp"
 #include "session/errors.hpp"
 #include "session/line_reader.hpp"
+#include "session/name_lookup.hpp"
 #include "session/scpi_log.hpp"
 
 namespace korvel::session {
@@ -44,15 +46,19 @@ using PortLister = std::function<Result<std::vector<SerialPortInfo>>()>;
 
 class PowerSupply {
  public:
-  // ConnectUSB asks listPorts for the serial ports; the default lists this machine's.
-  explicit PowerSupply(PortLister listPorts = [] { return listSerialPorts(); });
+  // ConnectUSB asks listPorts for the serial ports, ConnectEthernet asks
+  // resolver for host names; the defaults are this machine's.
+  explicit PowerSupply(
+      PortLister listPorts = [] { return listSerialPorts(); },
+      NameResolver& resolver = systemResolver());
   ~PowerSupply();
   PowerSupply(const PowerSupply&) = delete;
   PowerSupply& operator=(const PowerSupply&) = delete;
 
   // Connection management. A failed connect returns the cause unchanged and
-  // stores it as LastError.
-  Status ConnectEthernet(std::string_view host, int port);
+  // stores it as LastError. An Ethernet connect, name lookup included, ends
+  // within 5 s; stop gives up a lookup still under way (shut-down).
+  Status ConnectEthernet(std::string_view host, int port, std::stop_token stop = {});
   Status ConnectCOM(const std::string& port, int baudRate, int dataBits, std::string_view stopBits,
                     std::string_view parity);
   Status ConnectUSB(std::string_view vendorId, std::string_view productId,
@@ -71,6 +77,12 @@ class PowerSupply {
   void Command(std::string_view text);
   std::string Query(std::string_view text);
   Result<std::string> QueryE(std::string_view text);
+  // Throws away what the instrument still sends unasked: under the I/O lock,
+  // listens until 150 ms pass without data or 1 s in all, as after a reply
+  // time-out (a serial port waits 150 ms and empties its input buffer).
+  // What came is logged, counted and reported as a late reply. Call it before
+  // identifying the instrument, so an old reply is not taken for its identity.
+  void DiscardInput();
   // Runs fn(Bus&) under the I/O lock, so the whole sequence is uninterrupted
   // on the wire; returns what fn returns. fn must not call this PowerSupply
   // other than through the Bus.
@@ -121,6 +133,7 @@ class PowerSupply {
   std::atomic<std::uint64_t> stale_{0};
   std::atomic<std::shared_ptr<const StaleHook>> onStale_;
   PortLister listPorts_;
+  NameResolver* resolver_;
 };
 
 }  // namespace korvel::session

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -43,9 +42,9 @@ Result<HostPort> splitHostPort(std::string_view address) {
 }
 
 // Non-blocking connect on fd, waiting for the result until deadline.
-Status connectBefore(int fd, const addrinfo& ai, Clock::time_point deadline,
+Status connectBefore(int fd, const ResolvedAddress& to, Clock::time_point deadline,
                      const std::string& prefix) {
-  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return ok();
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.addr), to.addrlen) == 0) return ok();
   if (errno != EINPROGRESS) return fail(systemError(prefix, errno));
   const int ready = waitReady(fd, POLLOUT, deadline);
   if (ready < 0) return fail(systemError(prefix, errno));
@@ -65,32 +64,26 @@ std::string joinHostPort(std::string_view host, int port) {
 }
 
 Result<std::shared_ptr<TcpConnection>> TcpConnection::dial(std::string_view address,
-                                                           std::chrono::milliseconds timeout) {
+                                                           std::chrono::milliseconds timeout,
+                                                           std::stop_token stop,
+                                                           NameResolver& resolver) {
   const std::string prefix = fmt::format("dial tcp {}", address);
   auto hp = splitHostPort(address);
   if (!hp) return fail(Error::prefixed(prefix, hp.error()));
   const auto deadline = Clock::now() + timeout;
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found); rc != 0) {
-    return fail(ErrorKind::NotFound,
-                fmt::format("{}: lookup {}: {}", prefix, hp->host, ::gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
+  auto found = lookupBefore(resolver, hp->host, hp->port, deadline, stop);
+  if (!found)
+    return fail(Error::prefixed(fmt::format("{}: lookup {}", prefix, hp->host), found.error()));
 
   std::optional<Error> lastErr;
-  for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
-    const int fd =
-        ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+  for (const ResolvedAddress& to : *found) {
+    const int fd = ::socket(to.family, to.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, to.protocol);
     if (fd < 0) {
       lastErr = systemError(prefix, errno);
       continue;
     }
-    auto st = connectBefore(fd, *ai, deadline, prefix);
+    auto st = connectBefore(fd, to, deadline, prefix);
     if (st) {
       // Reads wait in ppoll and writes may block: the descriptor stays blocking.
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "session/connection.hpp"
+#include "session/name_lookup.hpp"
 
 namespace korvel::session {
 
@@ -16,9 +18,13 @@ std::string joinHostPort(std::string_view host, int port);
 class TcpConnection final : public Connection, public ReadDeadline {
  public:
   // Connects to address ("host:port" or "[v6-host]:port"), trying each
-  // resolved address until one answers; the whole attempt is bounded by timeout.
+  // resolved address until one answers. The whole attempt, name lookup
+  // included, is bounded by timeout (then an error of kind Timeout); a stop
+  // request gives up a lookup still under way.
   static Result<std::shared_ptr<TcpConnection>> dial(std::string_view address,
-                                                     std::chrono::milliseconds timeout);
+                                                     std::chrono::milliseconds timeout,
+                                                     std::stop_token stop = {},
+                                                     NameResolver& resolver = systemResolver());
   ~TcpConnection() override;
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;

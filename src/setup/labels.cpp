@@ -28,7 +28,8 @@ void normalizeLabels(std::vector<std::string>& labels) {
     const std::string_view trimmed = text::trim(label);
     if (trimmed.empty()) continue;
     bool duplicate = false;
-    for (const auto& earlier : kept) duplicate = duplicate || text::equalFold(earlier, trimmed);
+    for (const auto& earlier : kept)
+      duplicate = duplicate || text::equalCaseFolded(earlier, trimmed);
     if (!duplicate) kept.emplace_back(trimmed);
   }
   labels = std::move(kept);

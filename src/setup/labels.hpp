@@ -16,7 +16,8 @@ inline constexpr int kMaxLabelLength = 24;  // in characters (code points)
 bool validLabel(std::string_view label);
 
 // The vocabulary: entries trimmed, empty ones dropped, and an entry dropped
-// when an earlier one equals it without regard to case (order kept).
+// when an earlier one equals it without regard to case (order kept; case as
+// text::equalCaseFolded ignores it, so "Ü1" repeats "ü1").
 void normalizeLabels(std::vector<std::string>& labels);
 
 // Only channels 1 to 64 with a non-empty trimmed label stay (trimmed).
