@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "config/listen_address.hpp"
 #include "config/stored_password.hpp"
 #include "core/text.hpp"
 #include "setup/labels.hpp"
@@ -80,6 +81,9 @@ std::vector<std::string> Config::SanityCheck() const {
   }
   if (SMTP.Configured() && SMTP.ResolvePassword().empty())
     problems.emplace_back("smtp password is empty (set SCPI_SMTP_PASSWORD)");
+  if (!Metrics.Listen.empty())
+    if (auto address = parseListenAddress(Metrics.Listen); !address)
+      problems.push_back(address.error().text());
   return problems;
 }
 

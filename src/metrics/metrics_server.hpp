@@ -6,19 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "config/listen_address.hpp"
 #include "core/error.hpp"
 
 namespace korvel::metrics {
-
-struct ListenAddress {
-  std::string host;  // an IP literal or "localhost"
-  int port = 0;
-};
-
-// "127.0.0.1:9464", "[::1]:9464", "localhost:9464". Invalid with a reason otherwise.
-[[nodiscard]] Result<ListenAddress> parseListenAddress(std::string_view text);
-// True for the loopback addresses: anything else opens the metrics to the network.
-bool isLoopback(const ListenAddress& address);
 
 class MetricsServer {
  public:
