@@ -35,9 +35,11 @@ App::App(Bridge& bridge, AppOptions options)
       deviceInfo_(ctx_),
       labels_(ctx_, deviceInfo_),
       uiPrefs_(ctx_),
-      compact_(shell_) {
+      compact_(shell_),
+      metrics_(ctx_, measurement_, connection_, labels_, store_) {
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
+  measurement_.addObserver(metrics_);
 }
 
 App::~App() {
@@ -145,6 +147,7 @@ void App::startup(Shell& shell) {
     notices_.notify(NoticeLevel::Warn, "config", "config.yaml: " + problem);
   }
   std::fflush(stdout);
+  metrics_.start();
 
   if (options_.superviseConnection)
     tasks_.forever("connection", [this](std::stop_token stop) { connection_.loop(stop); });
@@ -174,6 +177,7 @@ bool App::beforeClose() {
 
 void App::shutdown() {
   std::call_once(shutdownOnce_, [this] {
+    metrics_.stop();
     tasks_.stop();
     instrument_.supply().Close();
     tasks_.join();

@@ -24,6 +24,7 @@
 #include "measure/measurement.hpp"
 #include "measure/outputs.hpp"
 #include "measure/setpoints.hpp"
+#include "metrics/metrics_service.hpp"
 #include "platform/serial_ports.hpp"
 #include "setup/labels_service.hpp"
 #include "shell/bridge.hpp"
@@ -85,6 +86,7 @@ class App {
   LabelsService& labels() { return labels_; }
   UiPrefsService& uiPrefs() { return uiPrefs_; }
   CompactWindow& compactWindow() { return compact_; }
+  MetricsService& metrics() { return metrics_; }
 
  private:
   Config loadConfigAtStart();
@@ -114,6 +116,7 @@ class App {
   LabelsService labels_;
   UiPrefsService uiPrefs_;
   CompactWindow compact_;
+  MetricsService metrics_;
 
   std::once_flag shutdownOnce_;
 };

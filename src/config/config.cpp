@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "config/listen_address.hpp"
 #include "config/stored_password.hpp"
 #include "core/text.hpp"
 #include "setup/labels.hpp"
@@ -85,6 +86,9 @@ std::vector<std::string> Config::SanityCheck() const {
   // A hung instrument would hold every exchange for this long.
   if (TimeoutMs > kMaxTimeoutMs)
     problems.push_back(fmt::format("timeout_ms {} is above {}", TimeoutMs, kMaxTimeoutMs));
+  if (!Metrics.Listen.empty())
+    if (auto address = parseListenAddress(Metrics.Listen); !address)
+      problems.push_back(address.error().text());
   return problems;
 }
 

@@ -84,6 +84,12 @@ struct LoggingConfig {
   bool operator==(const LoggingConfig&) const = default;
 };
 
+// The Prometheus metrics listener; off while Listen is empty.
+struct MetricsConfig {
+  std::string Listen;  // "127.0.0.1:9464"
+  bool operator==(const MetricsConfig&) const = default;
+};
+
 struct Config {
   bool Demo = false;
   std::string Interface;       // "ETHERNET", "COM" or "USB"
@@ -99,6 +105,7 @@ struct Config {
   USBConfig USB;
   SMTPConfig SMTP;
   LoggingConfig Logging;
+  MetricsConfig Metrics;
   // Missing (or null) in the file is told apart from an explicit empty list.
   std::optional<std::vector<std::string>> RailLabels;
   std::map<int, std::string> ChannelLabels;  // channel number (1..64) -> label

@@ -86,6 +86,11 @@ static Status decode(const YAML::Node& node, const std::string& path, LoggingCon
        field("outputs_off_at_end", l.OutputsOffAtEnd)});
 }
 
+static Status decode(const YAML::Node& node, const std::string& path, MetricsConfig& m) {
+  using yaml::field;
+  return yaml::decodeRecord(node, path, {field("listen", m.Listen)});
+}
+
 // Channel number -> label; a key that is not an integer is a type error.
 static Status decodeChannelLabels(const YAML::Node& node, const std::string& path,
                                   std::map<int, std::string>& out) {
@@ -117,6 +122,7 @@ static Status decode(const YAML::Node& root, Config& c) {
                              field("usb", c.USB),
                              field("smtp", c.SMTP),
                              field("logging", c.Logging),
+                             field("metrics", c.Metrics),
                              field("rail_labels", c.RailLabels),
                              {"channel_labels",
                               [&](const YAML::Node& value, const std::string& path) {
