@@ -248,7 +248,8 @@ Result<ChannelPoints> DataStore::QueryGraphDataSince(const std::vector<int>& cha
       last = &*found;
     }
     ++last->counted;
-    if (scan->columnText(2) && scan->columnDouble(3) && scan->columnDouble(4))
+    // Any value but NULL reads as text: no need to convert the time here.
+    if (!scan->columnIsNull(2) && scan->columnDouble(3) && scan->columnDouble(4))
       last->readable.push_back(*scan->columnInt64(0));
   }
 
