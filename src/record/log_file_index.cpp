@@ -99,9 +99,9 @@ LogFileIndex::Rows& LogFileIndex::rowsOf(int channel) {
   return rows_[channel];
 }
 
-Status LogFileIndex::extend(int fd, std::size_t chunk) {
+Status LogFileIndex::extend(int fd) {
   unfinished_.reset();
-  LogRecordReader reader(fd, resume_, chunk > 0 ? chunk : LogRecordReader::kChunk);
+  LogRecordReader reader(fd, resume_);
   LogRecord record;
   for (;;) {
     auto more = reader.next(record);
@@ -115,15 +115,15 @@ Status LogFileIndex::extend(int fd, std::size_t chunk) {
       }
       continue;
     }
-    const LogFields fields = logRecordFields(record);
-    const bool readable = fields.channel && fields.voltage && fields.current;
+    const LogRow row = logRecordRow(record);
+    const bool readable = row.channel && row.readable;
     if (!record.terminated) {
-      if (fields.channel) unfinished_ = Unfinished{record.start, *fields.channel, readable};
+      if (row.channel) unfinished_ = Unfinished{record.start, *row.channel, readable};
       continue;
     }
     resume_ = record.end;
-    if (!fields.channel) continue;
-    Rows& rows = rowsOf(*fields.channel);
+    if (!row.channel) continue;
+    Rows& rows = rowsOf(*row.channel);
     if (readable) rows.readable.push(record.start);
   }
 }
@@ -141,7 +141,7 @@ std::vector<int> LogFileIndex::channels() const {
 
 Result<ChannelPoints> LogFileIndex::points(int fd, const std::vector<int>& channels) const {
   ChannelPoints result;
-  LogRecordReader reader(fd, 0, kRereadChunk);
+  LogRecordReader reader(fd, 0, {.chunk = kRereadChunk});
   LogRecord record;
   for (int channel : channels) {
     auto& points = result[channel];

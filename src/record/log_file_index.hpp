@@ -53,7 +53,7 @@ class LogFileIndex {
 
   // Reads fd from where the last call stopped (the start the first time) to
   // its present end. The first record of the file is its header.
-  [[nodiscard]] Status extend(int fd, std::size_t chunk = 0);
+  [[nodiscard]] Status extend(int fd);
 
   // Offset just after the last complete record read; the next extend starts
   // there. A last line without its line feed (a run still writing it) is

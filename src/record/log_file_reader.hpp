@@ -8,7 +8,7 @@
 // are no records and a UTF-8 byte order mark at the start is ignored.
 //
 // The graph uses only the last four fields of a record, so only those are
-// kept. A record longer than maxRecord bytes (an unclosed quote swallowing the
+// kept. A record longer than Options::maxRecord bytes (an unclosed quote swallowing the
 // file, a line without end) is dropped and reading goes on after the line it
 // started in, so that memory stays bounded whatever the file holds.
 #include <array>
@@ -35,13 +35,17 @@ struct LogRecord {
 
 class LogRecordReader {
  public:
-  static constexpr std::size_t kMaxRecord = 64 * 1024;
-  static constexpr std::size_t kChunk = 256 * 1024;
+  struct Options {
+    std::size_t chunk = 1024 * 1024;  // bytes per read
+    std::size_t maxRecord = 64 * 1024;   // longer records are dropped
+    // Every line by the full rules, none by the quicker split of the lines a
+    // run writes (the results are the same; tests compare the two).
+    bool fullRulesOnly = false;
+  };
 
-  // Reads from fd (not owned, read with pread) from offset from on, chunk
-  // bytes per read.
-  LogRecordReader(int fd, std::uint64_t from, std::size_t chunk = kChunk,
-                  std::size_t maxRecord = kMaxRecord);
+  // Reads from fd (not owned, read with pread) from offset from on.
+  LogRecordReader(int fd, std::uint64_t from) : LogRecordReader(fd, from, Options{}) {}
+  LogRecordReader(int fd, std::uint64_t from, Options options);
 
   // The next record: true with record filled, false at the end of the file.
   // A read error of the file ends the reading with that error.
@@ -60,6 +64,7 @@ class LogRecordReader {
   int fd_;
   std::size_t chunk_;
   std::size_t maxRecord_;
+  bool fullRulesOnly_;
   std::vector<char> buf_;
   std::size_t begin_ = 0;        // first unread byte in buf_
   std::size_t end_ = 0;          // end of the bytes held in buf_
@@ -92,8 +97,18 @@ struct LogFields {
 };
 LogFields logRecordFields(const LogRecord& record);
 
+// What a pass over the whole file needs to know of a record, without
+// converting its values: logRecordFields gives a channel and readable
+// voltage and current exactly when this gives that channel and readable.
+struct LogRow {
+  std::optional<int> channel;
+  bool readable = false;
+};
+LogRow logRecordRow(const LogRecord& record);
+
 // Reads the whole of text as the numbers of a log field.
 std::optional<int> parseChannelField(std::string_view text);
 std::optional<double> parseValueField(std::string_view text);
+bool isValueField(std::string_view text);
 
 }  // namespace korvel

@@ -17,11 +17,11 @@ using ::testing::ElementsAreArray;
 
 // Each record as "start-end tail0|tail1|tail2|tail3", with "+" when it has
 // five fields or more and "~" when the file ended inside it.
-std::vector<std::string> readAll(const std::filesystem::path& path, std::size_t chunk,
-                                 std::size_t maxRecord) {
+std::vector<std::string> readAll(const std::filesystem::path& path,
+                                 LogRecordReader::Options options) {
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) throw std::runtime_error("cannot open test file");
-  LogRecordReader reader(fd, 0, chunk, maxRecord);
+  LogRecordReader reader(fd, 0, options);
   std::vector<std::string> seen;
   LogRecord record;
   for (;;) {
@@ -38,7 +38,7 @@ std::vector<std::string> readAll(const std::filesystem::path& path, std::size_t 
   return seen;
 }
 
-TEST(LogRecordReader, SplitsRecordsLenientlyWhateverTheChunkSize) {
+TEST(LogRecordReader, SplitsRecordsLenientlyWhateverTheChunkSizeOrPath) {
   struct Case {
     const char* name;
     std::string text;
@@ -54,6 +54,11 @@ TEST(LogRecordReader, SplitsRecordsLenientlyWhateverTheChunkSize) {
        "\"K,\"\"P\"\",1\",t,1,2.5,3\n",
        1024,
        {"0-22 t|1|2.5|3+"}},
+      {"a quoted field alone", "\"a,b\"\n", 1024, {"0-6 |||a,b"}},
+      {"long quoted first fields, the second longer than a quick split takes",
+       "\"" + std::string(70, 'x') + "\",t,1,2,3\n\"" + std::string(130, 'y') + "\",t,2,2,3\n",
+       1024,
+       {"0-81 t|1|2|3+", "81-222 t|2|2|3+"}},
       {"quoted fields among the last four",
        "d,\"2025-01-01 00:00:00\",\"1\",\"1,5\",\"x\"\"y\"\n",
        1024,
@@ -103,9 +108,11 @@ TEST(LogRecordReader, SplitsRecordsLenientlyWhateverTheChunkSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto path = dir.write("case.log", c.text);
-    for (std::size_t chunk : {1, 2, 3, 5, 8, 13, 64, 4096})
-      EXPECT_THAT(readAll(path, chunk, c.maxRecord), ElementsAreArray(c.records))
-          << "chunk " << chunk;
+    for (bool fullRulesOnly : {false, true})
+      for (std::size_t chunk : {1, 2, 3, 5, 8, 13, 64, 4096})
+        EXPECT_THAT(readAll(path, {chunk, c.maxRecord, fullRulesOnly}),
+                    ElementsAreArray(c.records))
+            << "chunk " << chunk << (fullRulesOnly ? ", full rules only" : "");
   }
 }
 
@@ -114,7 +121,7 @@ TEST(LogRecordReader, SeekReadsOneRecordAgain) {
   auto path = dir.write("run.log", "h\n\"a,b\",t1,1,2,3\n\"c\",t2,1,4,5\n");
   int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  LogRecordReader reader(fd, 0, 4);
+  LogRecordReader reader(fd, 0, {.chunk = 4});
   LogRecord record;
   ASSERT_TRUE(reader.next(record).value());  // the header
   ASSERT_TRUE(reader.next(record).value());
