@@ -59,6 +59,7 @@ class Statement {
   std::optional<std::string_view> columnText(int column) const;
   std::optional<double> columnDouble(int column) const;
   std::optional<std::int64_t> columnInt64(int column) const;
+  bool columnIsNull(int column) const;
 
  private:
   friend class Database;
