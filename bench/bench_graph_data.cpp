@@ -48,7 +48,7 @@ double threadSeconds() {
 struct FourChannels {
   test::TempDir dir;
   std::filesystem::path path = dir / "scpi_data.db";
-  Clock::time_point first = Clock::now() - std::chrono::seconds(kRows / kChannels);
+  SystemClock::time_point first = SystemClock::now() - std::chrono::seconds(kRows / kChannels);
 
   FourChannels() {
     must(DataStore::open(path, 0))->Close();  // the schema

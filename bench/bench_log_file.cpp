@@ -47,7 +47,7 @@ struct BigLog {
   BigLog() {
     std::ofstream out(path, std::ios::binary);
     out << "Device,Timestamp,Channel,Voltage,Current\n";
-    const auto first = Clock::now() - std::chrono::seconds(kRows / kChannels);
+    const auto first = SystemClock::now() - std::chrono::seconds(kRows / kChannels);
     std::string line;
     for (int cycle = 0; cycle < kRows / kChannels; ++cycle) {
       const std::string time = localTimestamp(first + std::chrono::seconds(cycle));

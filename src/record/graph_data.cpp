@@ -16,7 +16,7 @@ constexpr int kSincePoints = 2000;
 // nanoseconds (the year 2255), and no reading lies there anyway.
 constexpr std::int64_t kLatestMs = 9'000'000'000'000;
 
-std::int64_t unixMillis(Clock::time_point at) {
+std::int64_t unixMillis(SystemClock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
@@ -41,12 +41,12 @@ void to_json(nlohmann::json& j, const GraphAnchors& anchors) {
                      {"logging", anchors.logging}};
 }
 
-GraphAnchors graphAnchors(Clock::time_point programStart,
-                          std::optional<Clock::time_point> logStart, bool logging) {
+GraphAnchors graphAnchors(SystemClock::time_point programStart,
+                          std::optional<SystemClock::time_point> logStart, bool logging) {
   return GraphAnchors{unixMillis(programStart), logStart ? unixMillis(*logStart) : 0, logging};
 }
 
-std::int64_t graphResetSeconds(Clock::time_point now) {
+std::int64_t graphResetSeconds(SystemClock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
 }
 
@@ -81,7 +81,7 @@ GraphResponse graphDataDBSince(DataStore* store, std::vector<int> channels, int 
     return response;
   }
   response.channels = allChannels(std::move(channels), channelCount);
-  const auto since = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+  const auto since = SystemClock::time_point(std::chrono::duration_cast<SystemClock::duration>(
       std::chrono::milliseconds(std::clamp(sinceMs, -kLatestMs, kLatestMs))));
   auto points = store->QueryGraphDataSince(response.channels, since, kSincePoints);
   if (!points) {

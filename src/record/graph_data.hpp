@@ -33,11 +33,11 @@ struct GraphAnchors {
 };
 void to_json(nlohmann::json& j, const GraphAnchors& anchors);
 
-GraphAnchors graphAnchors(Clock::time_point programStart,
-                          std::optional<Clock::time_point> logStart, bool logging);
+GraphAnchors graphAnchors(SystemClock::time_point programStart,
+                          std::optional<SystemClock::time_point> logStart, bool logging);
 
 // Unix seconds of a graph reset at now.
-std::int64_t graphResetSeconds(Clock::time_point now);
+std::int64_t graphResetSeconds(SystemClock::time_point now);
 
 // The newest 500 points per channel (channels 1..channelCount when none are
 // given), without those before a graph reset at resetSeconds (0 = none).

@@ -23,9 +23,9 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 constexpr std::string_view kHeader = "Device,Timestamp,Channel,Voltage,Current\n";
-const Clock::time_point kOrigin = Clock::from_time_t(1'700'000'000);  // a fixed moment in 2023
+const SystemClock::time_point kOrigin = SystemClock::from_time_t(1'700'000'000);  // a fixed moment in 2023
 
-std::int64_t millis(Clock::time_point t) {
+std::int64_t millis(SystemClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
@@ -363,7 +363,7 @@ TEST_F(DatabaseSourceTest, SinceThinsEveryChannelInOnePassAndCutsToTheSecond) {
 
 TEST_F(DatabaseSourceTest, AnyAnchorGivesAnAnswer) {
   insert({{localTimestamp(kOrigin), 1, 1}});
-  const std::int64_t future = millis(Clock::now() + std::chrono::hours(24 * 365));
+  const std::int64_t future = millis(SystemClock::now() + std::chrono::hours(24 * 365));
   for (std::int64_t since : {future, std::numeric_limits<std::int64_t>::max()}) {
     GraphResponse answer = graphDataDBSince(store_.get(), {1}, 1, since, nullptr);
     EXPECT_EQ(answer.error, "");
