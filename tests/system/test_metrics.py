@@ -10,7 +10,7 @@ from korvel_client import build_dir, wait_until
 
 pytestmark = pytest.mark.skipif(build_dir() is None, reason="KORVEL_BUILD is not set")
 
-METRICS_LINE = re.compile(r"^metrics: (http://127\.0\.0\.1:\d+/metrics)$")
+METRICS_LINE = re.compile(r"^metrics: (http://127\.0\.0\.1:\d+/metrics)$", re.MULTILINE)
 DEMO = 'demo: true\nupdate_interval_sec: 1\nnickname: "Bench 7"\n'
 
 
