@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/text.hpp"
+#include "config/label_block.hpp"
 #include "config/stored_password.hpp"
-#include "core/text.hpp"
-#include "setup/labels.hpp"
 
 namespace korvel {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "core/text.hpp"
-#include "core/yaml_decode.hpp"
+#include "base/text.hpp"
+#include "base/yaml_decode.hpp"
 #include "platform/read_file.hpp"
 
 namespace korvel {
@@ -66,8 +66,8 @@ static Status decode(const YAML::Node& node, const std::string& path, LoggingCon
 }
 
 // Channel number -> label; a key that is not an integer is a type error.
-static Status decodeChannelLabels(const YAML::Node& node, const std::string& path,
-                                  std::map<int, std::string>& out) {
+[[nodiscard]] static Status decodeChannelLabels(const YAML::Node& node, const std::string& path,
+                                                std::map<int, std::string>& out) {
   return yaml::forEachEntry(node, path, [&](const YAML::Node& key, const YAML::Node& value) {
     int channel = 0;
     if (auto decoded = yaml::decode(key, path, channel); !decoded) return decoded;

@@ -2,12 +2,12 @@
 #include <filesystem>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
 // The whole content of a file. Errors carry the system's reason after the path
 // ("<path>: No such file or directory") and its kind (NotFound, Permission, …).
-Result<std::string> readFile(const std::filesystem::path& path);
+[[nodiscard]] Result<std::string> readFile(const std::filesystem::path& path);
 
 }  // namespace korvel

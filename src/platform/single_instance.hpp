@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -18,15 +18,15 @@ class SingleInstance {
  public:
   // This user's folder for the lock and the socket: $XDG_RUNTIME_DIR, else
   // "korvel-<uid>" in the temp folder, made private to the user.
-  static Result<std::filesystem::path> defaultFolder();
+  [[nodiscard]] static Result<std::filesystem::path> defaultFolder();
 
   // Takes the lock named id in folder, which must be a folder of this user
   // that nobody else may enter (others could take the lock or listen in
   // otherwise). Returns the held lock; or nullptr when another process holds
   // it and has taken the request to show itself; or an error when the lock
   // cannot be made or its holder does not answer.
-  static Result<std::unique_ptr<SingleInstance>> claim(std::string_view id,
-                                                       const std::filesystem::path& folder);
+  [[nodiscard]] static Result<std::unique_ptr<SingleInstance>> claim(
+      std::string_view id, const std::filesystem::path& folder);
 
   ~SingleInstance();  // stops listening and releases the lock
   SingleInstance(const SingleInstance&) = delete;

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "platform/serial_ports.hpp"
 #include "session/connection.hpp"
 #include "session/errors.hpp"
@@ -31,7 +31,7 @@ class Bus {
  public:
   void Command(std::string_view text);
   std::string Query(std::string_view text);  // "ERR" on any error
-  Result<std::string> QueryE(std::string_view text);
+  [[nodiscard]] Result<std::string> QueryE(std::string_view text);
 
  private:
   friend class PowerSupply;
@@ -52,11 +52,12 @@ class PowerSupply {
 
   // Connection management. A failed connect returns the cause unchanged and
   // stores it as LastError.
-  Status ConnectEthernet(std::string_view host, int port);
-  Status ConnectCOM(const std::string& port, int baudRate, int dataBits, std::string_view stopBits,
-                    std::string_view parity);
-  Status ConnectUSB(std::string_view vendorId, std::string_view productId,
-                    std::string_view serialNumber, const std::string& fallbackPort, int baudRate);
+  [[nodiscard]] Status ConnectEthernet(std::string_view host, int port);
+  [[nodiscard]] Status ConnectCOM(const std::string& port, int baudRate, int dataBits,
+                                  std::string_view stopBits, std::string_view parity);
+  [[nodiscard]] Status ConnectUSB(std::string_view vendorId, std::string_view productId,
+                                  std::string_view serialNumber, const std::string& fallbackPort,
+                                  int baudRate);
   void Attach(std::shared_ptr<Connection> conn);
   // A flag, never the I/O lock: asking does not wait behind a long exchange.
   bool Connected() const { return connected_.load(); }
@@ -70,7 +71,7 @@ class PowerSupply {
   // dropped connection; Query turns every error into "ERR".
   void Command(std::string_view text);
   std::string Query(std::string_view text);
-  Result<std::string> QueryE(std::string_view text);
+  [[nodiscard]] Result<std::string> QueryE(std::string_view text);
   // Runs fn(Bus&) under the I/O lock, so the whole sequence is uninterrupted
   // on the wire; returns what fn returns. fn must not call this PowerSupply
   // other than through the Bus.
@@ -97,8 +98,8 @@ class PowerSupply {
   friend class Bus;
 
   void commandLocked(std::string_view text);
-  Result<std::string> queryLockedE(std::string_view text);
-  Status writeLocked(std::string_view text);
+  [[nodiscard]] Result<std::string> queryLockedE(std::string_view text);
+  [[nodiscard]] Status writeLocked(std::string_view text);
   void pace();
   void discardLocked(std::chrono::nanoseconds wait, std::chrono::nanoseconds limit);
   void flushInput();
@@ -109,7 +110,7 @@ class PowerSupply {
 
   std::shared_ptr<Connection> conn_;
   std::unique_ptr<LineReader> reader_;
-  std::mutex mu_;  // the I/O lock
+  std::mutex mu_;                       // the I/O lock
   std::atomic<bool> connected_{false};  // conn_ is set; written under mu_
   std::atomic<int> closing_{0};         // Close calls waiting for mu_
   ScpiLog log_;

@@ -23,7 +23,7 @@ struct HostPort {
   std::string port;
 };
 
-Result<HostPort> splitHostPort(std::string_view address) {
+[[nodiscard]] Result<HostPort> splitHostPort(std::string_view address) {
   auto invalid = [](const char* why) { return fail(ErrorKind::Invalid, why); };
   std::size_t colon;
   std::string_view host;
@@ -43,13 +43,14 @@ Result<HostPort> splitHostPort(std::string_view address) {
 }
 
 // Non-blocking connect on fd, waiting for the result until deadline.
-Status connectBefore(int fd, const addrinfo& ai, Clock::time_point deadline,
-                     const std::string& prefix) {
+[[nodiscard]] Status connectBefore(int fd, const addrinfo& ai, Clock::time_point deadline,
+                                   const std::string& prefix) {
   if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return ok();
   if (errno != EINPROGRESS) return fail(systemError(prefix, errno));
   const int ready = waitReady(fd, POLLOUT, deadline);
   if (ready < 0) return fail(systemError(prefix, errno));
-  if (ready == 0) return fail(ErrorKind::Timeout, prefix + ": i/o timeout");
+  // The system's own word for a connect that got no answer.
+  if (ready == 0) return fail(Error(ErrorKind::Timeout, prefix + ": i/o timeout", ETIMEDOUT));
   int soErr = 0;
   socklen_t len = sizeof soErr;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
@@ -77,7 +78,7 @@ Result<std::shared_ptr<TcpConnection>> TcpConnection::dial(std::string_view addr
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   if (int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found); rc != 0) {
-    return fail(ErrorKind::NotFound,
+    return fail(ErrorKind::Unreachable,
                 fmt::format("{}: lookup {}: {}", prefix, hp->host, ::gai_strerror(rc)));
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
@@ -100,7 +101,7 @@ Result<std::shared_ptr<TcpConnection>> TcpConnection::dial(std::string_view addr
     lastErr = st.error();
     if (lastErr->is(ErrorKind::Timeout)) break;
   }
-  return fail(lastErr.value_or(Error(ErrorKind::NotFound, prefix + ": no address")));
+  return fail(lastErr.value_or(Error(ErrorKind::Unreachable, prefix + ": no address")));
 }
 
 TcpConnection::~TcpConnection() {

@@ -16,7 +16,8 @@ void printAddress(const std::string& address) {
   std::fflush(stdout);
 }
 
-Status runWindow(const ShellOptions& options, PageServer& server, const ShellHooks& hooks) {
+[[nodiscard]] Status runWindow(const ShellOptions& options, PageServer& server,
+                               const ShellHooks& hooks) {
   std::unique_ptr<SingleInstance> instance;
   if (!options.singleInstanceId.empty()) {
     auto folder = SingleInstance::defaultFolder();

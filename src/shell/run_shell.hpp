@@ -1,10 +1,10 @@
 #pragma once
 // The program's user interface from start to end: the shell of the kind
 // chosen (see shell_kind.hpp) carries the page served by the page server.
-#include "core/error.hpp"
-#include "shell/bridge.hpp"
+#include "base/error.hpp"
+#include "core/bridge.hpp"
+#include "core/window_shell.hpp"
 #include "shell/page_server.hpp"
-#include "shell/window_shell.hpp"
 
 namespace korvel {
 
@@ -19,7 +19,7 @@ namespace korvel {
 //
 // An error means the shell could not run (no display, the page server could
 // not listen, the running instance did not answer); no hook ran then.
-Status runShell(ShellKind kind, const ShellOptions& options, Bridge& bridge, PageServer& server,
-                const ShellHooks& hooks);
+[[nodiscard]] Status runShell(ShellKind kind, const ShellOptions& options, Bridge& bridge,
+                              PageServer& server, const ShellHooks& hooks);
 
 }  // namespace korvel

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/label_block.hpp"
+
 namespace korvel {
 namespace {
 

@@ -1,11 +1,10 @@
-#include "profile/paths.hpp"
+#include "profile/profile_paths.hpp"
 
 #include <algorithm>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "i18n/printf_format.hpp"
 #include "platform/program_dir.hpp"
-#include "record/data_store.hpp"
 
 namespace korvel {
 
@@ -44,21 +43,6 @@ Error leavesFolder(std::string_view setting, const fs::path& folder) {
 }
 
 }  // namespace
-
-fs::path resolvePath(std::string_view name) {
-  if (name.empty()) return {};
-  fs::path p(name);
-  if (p.is_absolute()) return p;
-  return exeDir() / p;
-}
-
-fs::path deviceDir() {
-  return exeDir() / kDeviceDirName;
-}
-
-fs::path dbPath(bool demo) {
-  return exeDir() / databaseFileName(demo);
-}
 
 Result<fs::path> profilePath(std::string_view setting) {
   const std::string_view s = text::trim(setting);
