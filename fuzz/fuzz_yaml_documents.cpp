@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/config_load.hpp"
-#include "core/yaml_decode.hpp"
+#include "base/yaml_decode.hpp"
 #include "profile/scpi_config.hpp"
 
 namespace {

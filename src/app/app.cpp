@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "config/startup_config.hpp"
-#include "profile/paths.hpp"
+#include "platform/paths.hpp"
 #include "profile/profile_files.hpp"
+#include "record/data_store.hpp"
 
 namespace korvel {
 
@@ -13,9 +14,9 @@ App::App(Bridge& bridge, AppOptions options)
     : options_(std::move(options)),
       clock_(options_.now),
       events_(bridge.events),
-      notices_(events_, clock_),
+      notices_(events_, clock_, trail_),
       tasks_(notices_, options_.timeScale),
-      instrument_(notices_, config_, options_.listPorts),
+      instrument_(notices_, config_, trail_, options_.listPorts),
       ctx_{.notices = notices_,
            .events = events_,
            .texts = language_,
@@ -35,11 +36,14 @@ App::App(Bridge& bridge, AppOptions options)
       deviceInfo_(ctx_),
       labels_(ctx_, deviceInfo_),
       uiPrefs_(ctx_),
-      compact_(shell_),
+      compact_(ctx_, shell_),
       metrics_(ctx_, measurement_, connection_, labels_, store_) {
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
   measurement_.addObserver(metrics_);
+  instrument_.supply().SetLogHook([this](const std::string& direction, const std::string& content) {
+    trail_.debug("SCPI", direction + " " + content);
+  });
 }
 
 App::~App() {
@@ -130,9 +134,9 @@ void App::startup(Shell& shell) {
     notices_.notify(NoticeLevel::Error, "profile",
                     tr->TrF("profile.seed.failed", deviceDir().string(), seeded.error().text()));
   else if (!seeded->empty())
-    notices_.notify(NoticeLevel::Info, "profile",
-                    tr->TrF("profile.seed.done", static_cast<int>(seeded->size()),
-                            deviceDir().string()));
+    notices_.notify(
+        NoticeLevel::Info, "profile",
+        tr->TrF("profile.seed.done", static_cast<int>(seeded->size()), deviceDir().string()));
 
   if (auto loaded = profiles_.load(""); !loaded)
     notices_.notify(NoticeLevel::Error, "profile",

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/bridge.hpp"
 #include "core/clock.hpp"
 #include "core/config_file.hpp"
 #include "core/connection_service.hpp"
@@ -19,6 +20,7 @@
 #include "core/silent_trail.hpp"
 #include "core/store_link.hpp"
 #include "core/task_runner.hpp"
+#include "core/window_shell.hpp"
 #include "measure/channel_states.hpp"
 #include "measure/device_info.hpp"
 #include "measure/measurement.hpp"
@@ -27,8 +29,6 @@
 #include "metrics/metrics_service.hpp"
 #include "platform/serial_ports.hpp"
 #include "setup/labels_service.hpp"
-#include "shell/bridge.hpp"
-#include "shell/window_shell.hpp"
 #include "ui/compact_window.hpp"
 #include "ui/ui_prefs.hpp"
 
@@ -95,12 +95,12 @@ class App {
   const AppOptions options_;
   MsClock clock_;
   PageEvents events_;
+  SilentTrail trail_;
   NoticeBoard notices_;
   Language language_;
   ConfigFile config_;
   TaskRunner tasks_;
   ShellLink shell_;
-  SilentTrail trail_;
   InstrumentLink instrument_;
   StoreLink store_;
   ServiceContext ctx_;

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/text.hpp"
+#include "config/label_block.hpp"
 #include "config/listen_address.hpp"
 #include "config/stored_password.hpp"
-#include "core/text.hpp"
-#include "setup/labels.hpp"
 
 namespace korvel {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/text.hpp"
-#include "core/yaml_decode.hpp"
+#include "base/text.hpp"
+#include "base/yaml_decode.hpp"
 #include "platform/read_file.hpp"
 
 namespace korvel {
@@ -92,8 +92,8 @@ static Status decode(const YAML::Node& node, const std::string& path, MetricsCon
 }
 
 // Channel number -> label; a key that is not an integer is a type error.
-static Status decodeChannelLabels(const YAML::Node& node, const std::string& path,
-                                  std::map<int, std::string>& out) {
+[[nodiscard]] static Status decodeChannelLabels(const YAML::Node& node, const std::string& path,
+                                                std::map<int, std::string>& out) {
   return yaml::forEachEntry(node, path, [&](const YAML::Node& key, const YAML::Node& value) {
     int channel = 0;
     if (auto decoded = decodeInteger(key, path, channel); !decoded) return decoded;

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/text.hpp"
+#include "config/label_block.hpp"
 #include "config/unicode_text.hpp"
-#include "core/text.hpp"
-#include "setup/labels.hpp"
 
 namespace korvel {
 namespace {

@@ -3,7 +3,7 @@
 #include "config/config_load.hpp"
 #include "config/config_render.hpp"
 #include "platform/atomic_file.hpp"
-#include "profile/paths.hpp"
+#include "platform/paths.hpp"
 
 namespace korvel {
 

@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "core/bridge.hpp"
+#include "i18n/printf_format.hpp"
 #include "i18n/translator.hpp"
 #include "profile/reply_decode.hpp"
 #include "session/errors.hpp"
-#include "shell/bridge.hpp"
 #include "sim/sim_conn.hpp"
 #include "sim/sim_device.hpp"
 
@@ -29,9 +31,8 @@ bool isValue(const Error& err, const Error& value) {
   return false;
 }
 
-bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
-  return std::ranges::any_of(needles,
-                             [&](std::string_view n) { return text.find(n) != text.npos; });
+bool codeIn(int code, std::initializer_list<int> codes) {
+  return code != 0 && std::ranges::find(codes, code) != codes.end();
 }
 
 }  // namespace
@@ -44,21 +45,16 @@ std::chrono::seconds backoffDelay(int n) {
 std::string classifyError(const Error* err) {
   if (!err) return {};
   if (isValue(*err, session::ErrTimeout)) return "timeout";
-  if (isValue(*err, session::ErrNotConnected)) return "not_connected";
+  if (err->is(ErrorKind::NotConnected)) return "not_connected";
   if (isValue(*err, errNoIDN)) return "no_idn";
-  const std::string text = text::toLower(err->text());
-  if (containsAny(text, {"refused"})) return "refused";
-  // The resolver's own words for an unknown host on this platform count
-  // like "no such host".
-  if (containsAny(
-          text, {"timeout", "timed out", "no such host", "unreachable", "name or service not known",
-                 "no address associated with hostname", "temporary failure in name resolution"}))
+  // The system's code where there is one, else the kind the transport gave.
+  const int code = err->rootSysCode();
+  if (codeIn(code, {ECONNREFUSED})) return "refused";
+  if (codeIn(code, {ETIMEDOUT, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, ENETDOWN}) ||
+      err->is(ErrorKind::Unreachable))
     return "unreachable";
-  if (containsAny(text, {"busy", "access is denied", "permission"})) return "port_busy";
-  // A missing device file reads "no such file or directory" / "no such device" here.
-  if (containsAny(text,
-                  {"not found", "no usb device", "no such file or directory", "no such device"}))
-    return "port_missing";
+  if (codeIn(code, {EBUSY, EACCES, EPERM}) || err->is(ErrorKind::Permission)) return "port_busy";
+  if (codeIn(code, {ENOENT, ENODEV, ENXIO}) || err->is(ErrorKind::NotFound)) return "port_missing";
   return "io";
 }
 
@@ -185,6 +181,7 @@ void ConnectionService::unanswered() {
 }
 
 void ConnectionService::Reconnect() {
+  ctx_.trail.action("Reconnect", "");
   if (link_.supply().Connected()) link_.supply().Drop(Error("manual reconnect"));
   wake_.wake();
 }
@@ -218,7 +215,12 @@ void ConnectionService::emitConnection() {
 }
 
 void ConnectionService::changeState(const std::function<void(ConnectionInfo&)>& change) {
-  record_.change(change);
+  const ConnectionRecord::StateChange changed = record_.change(change);
+  if (changed.info.State != changed.oldState)
+    ctx_.trail.debug(
+        "CONN", formatPrintfOf("state %s -> %s (resource %s, error %q, code %s)",
+                               connStateText(changed.oldState), connStateText(changed.info.State),
+                               resourceString(), changed.info.LastError, changed.info.ErrorCode));
   emitConnection();
 }
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "config/config.hpp"
-#include "core/error.hpp"
 #include "core/notice.hpp"
 
 namespace korvel {
@@ -120,7 +120,7 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // The caption of the pressed button; an error when no dialog could be shown
   // or answered.
-  virtual Result<std::string> ask(const MessageDialog& dialog) = 0;
+  [[nodiscard]] virtual Result<std::string> ask(const MessageDialog& dialog) = 0;
 };
 
 // Where every service writes its debug lines and user actions (category and

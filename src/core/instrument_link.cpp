@@ -1,5 +1,7 @@
 #include "core/instrument_link.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 
 #include "profile/channel_tx.hpp"
@@ -19,9 +21,9 @@ std::string goQuoted(std::string_view text) {
 
 }  // namespace
 
-InstrumentLink::InstrumentLink(Notices& notices, const ConfigStore& config,
+InstrumentLink::InstrumentLink(Notices& notices, const ConfigStore& config, DebugTrail& trail,
                                session::PortLister listPorts)
-    : notices_(notices), config_(config), supply_(std::move(listPorts)) {
+    : notices_(notices), config_(config), trail_(trail), supply_(std::move(listPorts)) {
   supply_.SetReadTimeout(2000);
   profile_.store(std::make_shared<const SCPIConfig>(DefaultSCPIConfig()));
 }
@@ -68,6 +70,9 @@ void InstrumentLink::applyProfile(const SCPIConfig& profile) {
   profile_.store(expanded);
   channels_ = channels.count;
   supply_.SetCommandDelay(expanded->CommandDelayMs().count());
+  trail_.debug("PROFILE", fmt::format("profile activated: {} ({} channels, mode {}, source {})",
+                                      expanded->DisplayName(), channels.count,
+                                      goQuoted(expanded->ChannelMode()), expanded->Source));
 }
 
 }  // namespace korvel

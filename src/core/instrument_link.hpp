@@ -17,7 +17,8 @@ class InstrumentLink : public Instrument {
  public:
   // Problems of an applied profile go to notices; its channel count follows
   // the configured one.
-  InstrumentLink(Notices& notices, const ConfigStore& config, session::PortLister listPorts);
+  InstrumentLink(Notices& notices, const ConfigStore& config, DebugTrail& trail,
+                 session::PortLister listPorts);
 
   session::PowerSupply& supply() override { return supply_; }
   std::shared_ptr<const SCPIConfig> profile() const override { return profile_.load(); }
@@ -37,6 +38,7 @@ class InstrumentLink : public Instrument {
  private:
   Notices& notices_;
   const ConfigStore& config_;
+  DebugTrail& trail_;
   session::PowerSupply supply_;
   std::atomic<std::shared_ptr<const SCPIConfig>> profile_;
   std::atomic<int> channels_{3};

@@ -7,13 +7,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "core/bridge.hpp"
 #include "core/version.hpp"
+#include "i18n/printf_format.hpp"
 #include "i18n/translator.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/embedded.hpp"
 #include "platform/program_dir.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 namespace {
@@ -109,8 +110,11 @@ std::string ProgramService::OpenHelpFile() {
   const fs::path helpFile = dir / "documents" / "KORVEL.md";
   std::error_code ec;
   if (!embedded.empty() && fs::is_regular_file(helpFile, ec) &&
-      readFirstLine(helpFile) != firstLine(embedded))
-    (void)writeFileAtomic(helpFile, embedded, 0644);
+      readFirstLine(helpFile) != firstLine(embedded)) {
+    if (auto replaced = writeFileAtomic(helpFile, embedded, 0644); !replaced)
+      ctx_.trail.action("help", formatPrintfOf("replacing outdated %s: %s", helpFile.string(),
+                                               replaced.error().text()));
+  }
 
   std::vector<fs::path> candidates{helpFile, dir / "KORVEL.md"};
   if (const fs::path exe = executablePath(); !exe.empty()) {
@@ -150,6 +154,7 @@ std::string ProgramService::GetAboutIcon() const {
 }
 
 void ProgramService::ExitApp() {
+  ctx_.trail.action("ExitApp", "");
   if (Shell* shell = shell_.get()) {
     shell->quit();
     return;

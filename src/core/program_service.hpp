@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/context.hpp"
-#include "core/launcher.hpp"
 #include "core/shell_link.hpp"
+#include "platform/launcher.hpp"
 
 namespace korvel {
 

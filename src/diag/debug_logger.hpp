@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/context.hpp"
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "diag/secret_mask.hpp"
 
 namespace korvel::diag {

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "core/bridge.hpp"
 #include "core/version.hpp"
 #include "i18n/translator.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 

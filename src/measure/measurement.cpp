@@ -5,11 +5,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/bridge.hpp"
+#include "i18n/printf_format.hpp"
 #include "i18n/translator.hpp"
 #include "measure/mode_reader.hpp"
 #include "profile/channel_tx.hpp"
 #include "profile/reply_decode.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 namespace {
@@ -161,6 +162,7 @@ void MeasurementService::emitInstrumentState() {
 }
 
 bool MeasurementService::SetMonitoring(bool on) {
+  ctx_.trail.action("SetMonitoring", formatPrintfOf("on=%v", on));
   if (logging() && !on) return true;
   running_ = on;
   ctx_.notices.status(ctx_.texts.tr()->Tr(on ? "status.monitoring" : "status.stopped"));
@@ -170,6 +172,7 @@ bool MeasurementService::SetMonitoring(bool on) {
 }
 
 std::string MeasurementService::ToggleMonitoring() {
+  ctx_.trail.action("ToggleMonitoring", "");
   const bool on = !running_.load();
   running_ = on;
   const auto tr = ctx_.texts.tr();

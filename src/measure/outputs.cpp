@@ -2,10 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bridge.hpp"
+#include "i18n/printf_format.hpp"
 #include "i18n/translator.hpp"
 #include "profile/channel_tx.hpp"
 #include "session/power_supply.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 
@@ -56,6 +57,7 @@ void OutputsService::switchSequence(const std::vector<seqStep>& steps, bool on,
 }
 
 ActionResult OutputsService::SetOutput(int ch, bool on) {
+  ctx_.trail.action("SetOutput", formatPrintfOf("ch=%d on=%v", ch, on));
   Instrument& instrument = ctx_.instrument;
   const auto t = ctx_.texts.tr();
   if (!instrument.connected() || !instrument.identified())
@@ -79,8 +81,7 @@ ActionResult OutputsService::SetOutput(int ch, bool on) {
     if (const OutputState state = states_.read(*profile, ch); state.known) {
       states_.setOn(ch, state.on);
       if (state.on != on)
-        result =
-            refused(ctx_.notices, "output_mismatch", t->TrF("error.output.mismatch", ch));
+        result = refused(ctx_.notices, "output_mismatch", t->TrF("error.output.mismatch", ch));
     }
   }
   measurement_.emitInstrumentState();
@@ -88,6 +89,7 @@ ActionResult OutputsService::SetOutput(int ch, bool on) {
 }
 
 ActionResult OutputsService::AllOutputsOff() {
+  ctx_.trail.action("AllOutputsOff", "");
   Instrument& instrument = ctx_.instrument;
   const auto t = ctx_.texts.tr();
   // Switching off must work even before the instrument has identified itself.
@@ -113,6 +115,7 @@ ActionResult OutputsService::AllOutputsOff() {
 }
 
 ActionResult OutputsService::AllOutputsOn() {
+  ctx_.trail.action("AllOutputsOn", "");
   Instrument& instrument = ctx_.instrument;
   const auto t = ctx_.texts.tr();
   if (!instrument.connected() || !instrument.identified())
@@ -138,8 +141,7 @@ ActionResult OutputsService::AllOutputsOn() {
       if (const OutputState state = states_.get(ch); state.known && !state.on) stillOff = ch;
     // One mismatch is reported, not all.
     if (stillOff)
-      result =
-          refused(ctx_.notices, "output_mismatch", t->TrF("error.output.mismatch", stillOff));
+      result = refused(ctx_.notices, "output_mismatch", t->TrF("error.output.mismatch", stillOff));
   }
   measurement_.emitInstrumentState();
   return result;
@@ -151,13 +153,14 @@ std::map<int, bool> OutputsService::GetChannelStates() {
 }
 
 bool OutputsService::ToggleChannel(int ch) {
+  ctx_.trail.action("ToggleChannel", formatPrintfOf("ch=%d", ch));
   Instrument& instrument = ctx_.instrument;
   if (!instrument.connected() || !instrument.identified() || ch < 1 || ch > instrument.channels())
     return false;
   const bool wasOn = states_.get(ch).on;
   const auto profile = instrument.profile();
-  instrument.onChannel(*profile, ch,
-                       [&](chTx& tx) { tx.Command(wasOn ? profile->OutputOff : profile->OutputOn); });
+  instrument.onChannel(
+      *profile, ch, [&](chTx& tx) { tx.Command(wasOn ? profile->OutputOff : profile->OutputOn); });
   states_.set(ch, {!wasOn, true});
   return !wasOn;
 }

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include "core/bridge.hpp"
 #include "i18n/printf_format.hpp"
 #include "profile/reply_decode.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 
@@ -158,8 +159,8 @@ std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& 
     }
     for (const Quantity& q : quantities) {
       if (!q.value) continue;
-      std::string problem = verifySetting(tx, ctx_.tasks, *t, q.name, q.setCmd, q.readCmd,
-                                          *q.value, q.tolerance, q.decimals);
+      std::string problem = verifySetting(tx, ctx_.tasks, *t, q.name, q.setCmd, q.readCmd, *q.value,
+                                          q.tolerance, q.decimals);
       if (!problem.empty()) messages.push_back(std::move(problem));
     }
     // Protection is enabled whatever the level's verification gave.
@@ -179,6 +180,7 @@ std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& 
 }
 
 ActionResult SetpointsService::ApplySetpoint(const ChannelSettings& request) {
+  ctx_.trail.action("ApplySetpoint", fmtSetpoint(request));
   std::vector<std::string> messages = withoutMarks(applySettings(request));
   if (messages.empty()) return succeeded();
   std::string text = joined(messages);
@@ -186,6 +188,7 @@ ActionResult SetpointsService::ApplySetpoint(const ChannelSettings& request) {
 }
 
 std::string SetpointsService::SendChannelSettings(const ChannelSettings& request) {
+  ctx_.trail.action("SendChannelSettings", fmtSetpoint(request));
   const std::vector<std::string> messages = applySettings(request);
   const auto t = ctx_.texts.tr();
   if (messages.empty()) return t->Tr("set.ok");

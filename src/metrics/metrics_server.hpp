@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "config/listen_address.hpp"
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel::metrics {
 

@@ -5,7 +5,7 @@
 
 #include "config/listen_address.hpp"
 #include "metrics/exposition.hpp"
-#include "profile/paths.hpp"
+#include "record/data_store.hpp"
 #include "record/data_store.hpp"
 
 namespace korvel {

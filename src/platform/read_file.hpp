@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -12,7 +12,8 @@ namespace korvel {
 // ("<path>: No such file or directory") and its kind (NotFound, Permission, …).
 // A file longer than maxBytes is refused (Invalid, "<path>: file too large …")
 // without reading more of it than that.
-Result<std::string> readFile(const std::filesystem::path& path,
-                             std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+[[nodiscard]] Result<std::string> readFile(
+    const std::filesystem::path& path,
+    std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace korvel

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "i18n/printf_format.hpp"
-#include "profile/paths.hpp"
 #include "profile/profile_files.hpp"
+#include "profile/profile_paths.hpp"
 
 namespace korvel {
 
@@ -37,7 +37,7 @@ std::vector<std::string> profileFileNames(const fs::path& dir) {
 
 // A missing profile file named to lie directly in deviceDir is made from the
 // generic profile; anything else stays missing.
-Result<SCPIConfig> loadOrCreate(std::string_view setting) {
+[[nodiscard]] Result<SCPIConfig> loadOrCreate(std::string_view setting) {
   auto loaded = loadProfile(setting);
   if (loaded || !loaded.error().is(ErrorKind::NotFound)) return loaded;
   const fs::path path = profilePath(setting);

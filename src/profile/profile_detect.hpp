@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "profile/scpi_config.hpp"
 
 namespace korvel {
 
 // LoadSCPIConfig of profilePath(setting).
-Result<SCPIConfig> loadProfile(std::string_view setting);
+[[nodiscard]] Result<SCPIConfig> loadProfile(std::string_view setting);
 
 struct ProfileCandidates {
   std::vector<SCPIConfig> profiles;  // in detection order

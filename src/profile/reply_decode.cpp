@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "profile/text.hpp"
 
 namespace korvel {
@@ -57,14 +57,14 @@ std::string_view removePrefix(std::string_view s, std::string_view prefix) {
   return s;
 }
 
-Result<std::int64_t> readHex(std::string_view value) {
+[[nodiscard]] Result<std::int64_t> readHex(std::string_view value) {
   std::string_view digits = trim(value);
   for (std::string_view prefix : {"0x", "0X", "#h", "#H"}) digits = removePrefix(digits, prefix);
   if (auto v = profile::parseInt(trim(digits), 16)) return *v;
   return fail(badRegister(value));
 }
 
-Result<std::int64_t> readDecimal(std::string_view value) {
+[[nodiscard]] Result<std::int64_t> readDecimal(std::string_view value) {
   if (auto v = profile::parseInt(removePrefix(value, "+"), 10)) return *v;
   // Some instruments answer "+2.4E+01": take the integer part of a real.
   if (auto real = profile::parseReal(value)) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -36,7 +36,7 @@ StatusFormatName normalizeStatusFormat(std::string_view text);
 // of the letters a-d or f, decimal otherwise; a decimal reply that is a real
 // number counts by its integer part. An empty reply or "ERR" gives the error
 // "empty reply".
-Result<std::int64_t> parseRegister(std::string_view reply, std::string_view format);
+[[nodiscard]] Result<std::int64_t> parseRegister(std::string_view reply, std::string_view format);
 
 // True when bit (0…62) is set in value; other bit numbers count as clear.
 bool registerBit(std::int64_t value, int bit);

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <nlohmann/json.hpp>
 
+#include "platform/program_dir.hpp"
+
 namespace korvel {
 
 namespace {
@@ -71,6 +73,10 @@ DBPoint toPoint(std::string time, double voltage, double current, int channel) {
 
 std::string_view databaseFileName(bool demo) {
   return demo ? "scpi_data_demo.db" : "scpi_data.db";
+}
+
+std::filesystem::path dbPath(bool demo) {
+  return exeDir() / databaseFileName(demo);
 }
 
 void to_json(nlohmann::json& j, const DBPoint& point) {
@@ -175,7 +181,8 @@ Status DataStore::InsertMeasurement(int channel, double voltage, double current)
   auto statement = db_->prepare(
       "INSERT INTO measurements (timestamp, channel, voltage, current) VALUES (?, ?, ?, ?)");
   if (!statement) return fail(statement.error());
-  if (auto status = statement->bindAll(localTimestamp(SystemClock::now()), channel, voltage, current);
+  if (auto status =
+          statement->bindAll(localTimestamp(SystemClock::now()), channel, voltage, current);
       !status)
     return status;
   return statement->run();

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "scpi/errors.hpp"
 
 namespace korvel::scpi {

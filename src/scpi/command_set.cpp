@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace korvel::scpi {
 namespace {

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "scpi/call.hpp"
 #include "scpi/errors.hpp"
 #include "scpi/message.hpp"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "platform/serial_ports.hpp"
 #include "session/connection.hpp"
 #include "session/errors.hpp"
@@ -33,7 +33,7 @@ class Bus {
  public:
   void Command(std::string_view text);
   std::string Query(std::string_view text);  // "ERR" on any error
-  Result<std::string> QueryE(std::string_view text);
+  [[nodiscard]] Result<std::string> QueryE(std::string_view text);
 
  private:
   friend class PowerSupply;
@@ -58,11 +58,12 @@ class PowerSupply {
   // Connection management. A failed connect returns the cause unchanged and
   // stores it as LastError. An Ethernet connect, name lookup included, ends
   // within 5 s; stop gives up a lookup still under way (shut-down).
-  Status ConnectEthernet(std::string_view host, int port, std::stop_token stop = {});
-  Status ConnectCOM(const std::string& port, int baudRate, int dataBits, std::string_view stopBits,
-                    std::string_view parity);
-  Status ConnectUSB(std::string_view vendorId, std::string_view productId,
-                    std::string_view serialNumber, const std::string& fallbackPort, int baudRate);
+  [[nodiscard]] Status ConnectEthernet(std::string_view host, int port, std::stop_token stop = {});
+  [[nodiscard]] Status ConnectCOM(const std::string& port, int baudRate, int dataBits,
+                                  std::string_view stopBits, std::string_view parity);
+  [[nodiscard]] Status ConnectUSB(std::string_view vendorId, std::string_view productId,
+                                  std::string_view serialNumber, const std::string& fallbackPort,
+                                  int baudRate);
   void Attach(std::shared_ptr<Connection> conn);
   // A flag, never the I/O lock: asking does not wait behind a long exchange.
   bool Connected() const { return connected_.load(); }
@@ -76,7 +77,7 @@ class PowerSupply {
   // dropped connection; Query turns every error into "ERR".
   void Command(std::string_view text);
   std::string Query(std::string_view text);
-  Result<std::string> QueryE(std::string_view text);
+  [[nodiscard]] Result<std::string> QueryE(std::string_view text);
   // Throws away what the instrument still sends unasked: under the I/O lock,
   // listens until 150 ms pass without data or 1 s in all, as after a reply
   // time-out (a serial port waits 150 ms and empties its input buffer).
@@ -109,8 +110,8 @@ class PowerSupply {
   friend class Bus;
 
   void commandLocked(std::string_view text);
-  Result<std::string> queryLockedE(std::string_view text);
-  Status writeLocked(std::string_view text);
+  [[nodiscard]] Result<std::string> queryLockedE(std::string_view text);
+  [[nodiscard]] Status writeLocked(std::string_view text);
   void pace();
   void discardLocked(std::chrono::nanoseconds wait, std::chrono::nanoseconds limit);
   void flushInput();
@@ -121,7 +122,7 @@ class PowerSupply {
 
   std::shared_ptr<Connection> conn_;
   std::unique_ptr<LineReader> reader_;
-  std::mutex mu_;  // the I/O lock
+  std::mutex mu_;                       // the I/O lock
   std::atomic<bool> connected_{false};  // conn_ is set; written under mu_
   std::atomic<int> closing_{0};         // Close calls waiting for mu_
   ScpiLog log_;

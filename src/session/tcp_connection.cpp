@@ -22,7 +22,7 @@ struct HostPort {
   std::string port;
 };
 
-Result<HostPort> splitHostPort(std::string_view address) {
+[[nodiscard]] Result<HostPort> splitHostPort(std::string_view address) {
   auto invalid = [](const char* why) { return fail(ErrorKind::Invalid, why); };
   std::size_t colon;
   std::string_view host;
@@ -42,13 +42,14 @@ Result<HostPort> splitHostPort(std::string_view address) {
 }
 
 // Non-blocking connect on fd, waiting for the result until deadline.
-Status connectBefore(int fd, const ResolvedAddress& to, Clock::time_point deadline,
-                     const std::string& prefix) {
+[[nodiscard]] Status connectBefore(int fd, const ResolvedAddress& to, Clock::time_point deadline,
+                                   const std::string& prefix) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.addr), to.addrlen) == 0) return ok();
   if (errno != EINPROGRESS) return fail(systemError(prefix, errno));
   const int ready = waitReady(fd, POLLOUT, deadline);
   if (ready < 0) return fail(systemError(prefix, errno));
-  if (ready == 0) return fail(ErrorKind::Timeout, prefix + ": i/o timeout");
+  // The system's own word for a connect that got no answer.
+  if (ready == 0) return fail(Error(ErrorKind::Timeout, prefix + ": i/o timeout", ETIMEDOUT));
   int soErr = 0;
   socklen_t len = sizeof soErr;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
@@ -93,7 +94,7 @@ Result<std::shared_ptr<TcpConnection>> TcpConnection::dial(std::string_view addr
     lastErr = st.error();
     if (lastErr->is(ErrorKind::Timeout)) break;
   }
-  return fail(lastErr.value_or(Error(ErrorKind::NotFound, prefix + ": no address")));
+  return fail(lastErr.value_or(Error(ErrorKind::Unreachable, prefix + ": no address")));
 }
 
 TcpConnection::~TcpConnection() {

@@ -21,21 +21,20 @@ class TcpConnection final : public Connection, public ReadDeadline {
   // resolved address until one answers. The whole attempt, name lookup
   // included, is bounded by timeout (then an error of kind Timeout); a stop
   // request gives up a lookup still under way.
-  static Result<std::shared_ptr<TcpConnection>> dial(std::string_view address,
-                                                     std::chrono::milliseconds timeout,
-                                                     std::stop_token stop = {},
-                                                     NameResolver& resolver = systemResolver());
+  [[nodiscard]] static Result<std::shared_ptr<TcpConnection>> dial(
+      std::string_view address, std::chrono::milliseconds timeout, std::stop_token stop = {},
+      NameResolver& resolver = systemResolver());
   ~TcpConnection() override;
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
-  Result<std::size_t> read(std::span<char> buf) override;
-  Status write(std::string_view data) override;
-  Status close() override;
+  [[nodiscard]] Result<std::size_t> read(std::span<char> buf) override;
+  [[nodiscard]] Status write(std::string_view data) override;
+  [[nodiscard]] Status close() override;
   void setReadDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
-  Status setNoDelay(bool on);
-  Status setKeepAlive(bool on);
+  [[nodiscard]] Status setNoDelay(bool on);
+  [[nodiscard]] Status setKeepAlive(bool on);
 
  private:
   TcpConnection(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}

@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "config/label_block.hpp"
+#include "core/bridge.hpp"
+#include "i18n/printf_format.hpp"
 #include "i18n/translator.hpp"
 #include "setup/labels.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 
@@ -32,6 +34,7 @@ std::string LabelsService::channelTitleHTML(int ch) const {
 }
 
 ActionResult LabelsService::SetChannelLabel(int ch, const std::string& label) {
+  ctx_.trail.action("SetChannelLabel", formatPrintfOf("%d %q", ch, label));
   const auto t = ctx_.texts.tr();
   const std::string trimmed(text::trim(label));
   const int count = ctx_.instrument.channels();

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "sim/sim_numbers.hpp"
 
 namespace korvel::sim {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "sim/sim_device.hpp"
 #include "sim/sim_numbers.hpp"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace korvel::sim {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <initializer_list>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace korvel::sim::strict {
 namespace {

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <utility>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "scpi/call.hpp"
 #include "scpi/errors.hpp"
 

@@ -7,6 +7,7 @@
 #include "core/connection_record.hpp"
 #include "core/connection_service.hpp"
 #include "core/notice_board.hpp"
+#include "core/silent_trail.hpp"
 #include "core/task_runner.hpp"
 #include "core/wake_signal.hpp"
 #include "support/app_fixture.hpp"
@@ -21,7 +22,8 @@ struct Board {
   EventHub hub;
   PageEvents events{hub};
   MsClock clock;
-  NoticeBoard board{events, clock};
+  SilentTrail trail;
+  NoticeBoard board{events, clock, trail};
 };
 
 TEST(NoticesTest, SameCodeAndTextWithinThirtySecondsIsStoredOnce) {

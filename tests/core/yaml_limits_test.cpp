@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/yaml_decode.hpp"
+#include "base/yaml_decode.hpp"
 
 namespace korvel {
 namespace {

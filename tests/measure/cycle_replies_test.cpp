@@ -215,8 +215,7 @@ class NoChannels : public Instrument {
   int channels() const override { return 0; }
   bool connected() const override { return inner_.connected(); }
   bool identified() const override { return inner_.identified(); }
-  void onChannel(const SCPIConfig& profile, int ch,
-                 const std::function<void(chTx&)>& fn) override {
+  void onChannel(const SCPIConfig& profile, int ch, const std::function<void(chTx&)>& fn) override {
     inner_.onChannel(profile, ch, fn);
   }
   std::string queryOn(const SCPIConfig& profile, int ch, std::string_view tmpl) override {
@@ -231,8 +230,8 @@ TEST_F(ReplyFixture, NoChannelsMeansNoAnswer) {
   start(healthy());
   NoChannels instrument(app->instrument());
   const ServiceContext& in = app->context();
-  const ServiceContext ctx{in.notices, in.events,   in.texts,   in.config, instrument,
-                           in.tasks,   in.clock,    in.dialogs, in.trail};
+  const ServiceContext ctx{in.notices, in.events, in.texts,   in.config, instrument,
+                           in.tasks,   in.clock,  in.dialogs, in.trail};
   MeasurementService measurement(ctx, app->channelStates(), app->connection(), app->store());
   EXPECT_TRUE(measurement.measureOnce().empty());
   EXPECT_EQ(app->connection().failStreak(), 1);

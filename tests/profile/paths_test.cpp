@@ -1,9 +1,9 @@
 // Where the program's files lie, and how a profile setting names a file.
-#include "profile/paths.hpp"
-
 #include <gtest/gtest.h>
 
+#include "profile/profile_paths.hpp"
 #include "program_folder.hpp"
+#include "record/data_store.hpp"
 
 namespace korvel {
 namespace {

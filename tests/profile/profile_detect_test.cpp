@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/embedded.hpp"
-#include "profile/paths.hpp"
 #include "profile/profile_files.hpp"
+#include "profile/profile_paths.hpp"
 #include "program_folder.hpp"
 
 namespace korvel {

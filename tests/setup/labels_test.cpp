@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/label_block.hpp"
 #include "config/unicode_text.hpp"
 
 namespace korvel {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "shell/bridge.hpp"
-#include "shell/window_shell.hpp"
+#include "core/bridge.hpp"
+#include "core/window_shell.hpp"
 #include "support/program_folder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

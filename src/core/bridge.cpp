@@ -1,4 +1,4 @@
-#include "shell/bridge.hpp"
+#include "core/bridge.hpp"
 
 #include <fmt/core.h>
 

@@ -1,10 +1,9 @@
-#include "profile/paths.hpp"
+#include "profile/profile_paths.hpp"
 
 #include <algorithm>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/program_dir.hpp"
-#include "record/data_store.hpp"
 
 namespace korvel {
 
@@ -33,21 +32,6 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
-
-fs::path resolvePath(std::string_view name) {
-  if (name.empty()) return {};
-  fs::path p(name);
-  if (p.is_absolute()) return p;
-  return exeDir() / p;
-}
-
-fs::path deviceDir() {
-  return exeDir() / kDeviceDirName;
-}
-
-fs::path dbPath(bool demo) {
-  return exeDir() / databaseFileName(demo);
-}
 
 fs::path profilePath(std::string_view setting) {
   const std::string_view s = text::trim(setting);

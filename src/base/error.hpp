@@ -17,6 +17,7 @@ enum class ErrorKind {
   NotFound,      // a file, port, key or device that is not there
   Invalid,       // bad input: syntax, type, range
   Permission,    // the system refused access
+  Unreachable,   // the peer cannot be reached: unknown host, no route
 };
 
 class Error {
@@ -68,11 +69,15 @@ using Result = std::expected<T, Error>;
 // For operations without a value: has_value() is success.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
   return std::unexpected<Error>(Error(kind, std::move(text)));
 }
-inline Status ok() { return {}; }
+[[nodiscard]] inline Status ok() {
+  return {};
+}
 
 // An Error from errno (or the given code), with the system's text after prefix.
 Error systemError(std::string_view prefix, int code);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel::yaml {
 
@@ -32,11 +32,11 @@ struct Limits {
 // "line N: <reason>" of kind Invalid. Every YAML file the program reads goes
 // through here: a text or document beyond limits is refused (Invalid) before
 // any decoder walks it.
-Result<YAML::Node> parse(std::string_view text, const Limits& limits = {});
+[[nodiscard]] Result<YAML::Node> parse(std::string_view text, const Limits& limits = {});
 
 // Invalid when a walk of the document visits more than maxNodes nodes
 // (aliases expanded; a self-referencing alias is cut off by the count).
-Status checkNodeCount(const YAML::Node& root, std::size_t maxNodes);
+[[nodiscard]] Status checkNodeCount(const YAML::Node& root, std::size_t maxNodes);
 
 // "line N: <path>: <what>" at the node's position, kind Invalid.
 Error errorAt(const YAML::Node& node, std::string_view path, std::string_view what);
@@ -51,21 +51,24 @@ std::optional<double> parseReal(std::string_view text);
 // Decoders of one value; a null node leaves out unchanged; path names the
 // value in errors ("com.port"). Text takes any scalar as written; numbers and
 // booleans must be plain (unquoted) scalars.
-Status decode(const YAML::Node& node, const std::string& path, bool& out);
-Status decode(const YAML::Node& node, const std::string& path, std::optional<bool>& out);
-Status decode(const YAML::Node& node, const std::string& path, int& out);
-Status decode(const YAML::Node& node, const std::string& path, std::int64_t& out);
-Status decode(const YAML::Node& node, const std::string& path, double& out);
-Status decode(const YAML::Node& node, const std::string& path, std::string& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path, bool& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path,
+                            std::optional<bool>& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path, int& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path, std::int64_t& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path, double& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path, std::string& out);
 // A null entry of a list is an empty text.
-Status decode(const YAML::Node& node, const std::string& path, std::vector<std::string>& out);
-Status decode(const YAML::Node& node, const std::string& path,
-              std::optional<std::vector<std::string>>& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path,
+                            std::vector<std::string>& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path,
+                            std::optional<std::vector<std::string>>& out);
 
 // Calls visit for every entry of a mapping (a null node has none). A node that
 // is not a mapping, or a key written twice, is an error.
 using EntryVisitor = std::function<Status(const YAML::Node& key, const YAML::Node& value)>;
-Status forEachEntry(const YAML::Node& node, const std::string& path, const EntryVisitor& visit);
+[[nodiscard]] Status forEachEntry(const YAML::Node& node, const std::string& path,
+                                  const EntryVisitor& visit);
 
 // One key of a record and how its value is decoded (value, its path).
 struct Field {
@@ -85,7 +88,7 @@ Field field(std::string_view key, T& out) {
 
 // Decodes a mapping into a record: every entry whose key names one of fields
 // is decoded by it; other keys are skipped.
-Status decodeRecord(const YAML::Node& node, const std::string& path,
-                    std::initializer_list<Field> fields);
+[[nodiscard]] Status decodeRecord(const YAML::Node& node, const std::string& path,
+                                  std::initializer_list<Field> fields);
 
 }  // namespace korvel::yaml

@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -46,7 +46,8 @@ class Operations {
   // Runs the operation on the calling thread. NotFound for an unknown name;
   // Invalid for arguments that are not an array or that the handler refused;
   // Other ("internal error in <name>: ...") when the handler threw anything else.
-  Result<nlohmann::json> call(std::string_view name, const nlohmann::json& args) const;
+  [[nodiscard]] Result<nlohmann::json> call(std::string_view name,
+                                            const nlohmann::json& args) const;
 
  private:
   mutable std::shared_mutex mu_;

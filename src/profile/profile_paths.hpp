@@ -1,21 +1,14 @@
 #pragma once
-// Where the program keeps what it stores: everything lies in the program
-// folder (exeDir), device profiles in its folder "devices".
+// How a profile setting names a file: in the device-profile folder, the
+// program folder or anywhere by an absolute path.
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
+#include "platform/paths.hpp"
 
 namespace korvel {
-
-// An empty name or an absolute path unchanged; any other name joined to the
-// program folder.
-std::filesystem::path resolvePath(std::string_view name);
-// The device-profile folder: "devices" in the program folder.
-std::filesystem::path deviceDir();
-// The measurement database in the program folder; demo data have their own file.
-std::filesystem::path dbPath(bool demo);
 
 // The file a profile setting names (the setting trimmed): an absolute path
 // as it is (cleaned); a bare file name in deviceDir; any other path relative

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -25,7 +25,7 @@ class Launcher {
   Launcher& operator=(const Launcher&) = delete;
 
   // Starts the opener with target as its one argument.
-  Status open(const std::string& target);
+  [[nodiscard]] Status open(const std::string& target);
 
  private:
   void reap(std::stop_token stop);

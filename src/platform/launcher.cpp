@@ -1,4 +1,4 @@
-#include "core/launcher.hpp"
+#include "platform/launcher.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

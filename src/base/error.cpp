@@ -1,4 +1,4 @@
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +15,10 @@ Error systemError(std::string_view prefix, int code) {
     case EPERM: kind = ErrorKind::Permission; break;
     case ETIMEDOUT:
     case EAGAIN: kind = ErrorKind::Timeout; break;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN: kind = ErrorKind::Unreachable; break;
     default: break;
   }
   std::string text(prefix);

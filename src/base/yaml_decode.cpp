@@ -1,4 +1,4 @@
-#include "core/yaml_decode.hpp"
+#include "base/yaml_decode.hpp"
 
 #include <fmt/core.h>
 #include <yaml-cpp/depthguard.h>

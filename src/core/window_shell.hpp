@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -46,9 +46,9 @@ class Shell {
 
   // The caption of the pressed button. An error when no dialog could be shown
   // or answered (headless, or no page answered in time).
-  virtual Result<std::string> showMessage(const MessageDialog& dialog) = 0;
+  [[nodiscard]] virtual Result<std::string> showMessage(const MessageDialog& dialog) = 0;
   // The chosen file's path; an empty text when the user cancelled.
-  virtual Result<std::string> chooseFile(const OpenFileDialog& dialog) = 0;
+  [[nodiscard]] virtual Result<std::string> chooseFile(const OpenFileDialog& dialog) = 0;
 
   virtual void setTitle(const std::string& title) = 0;
   virtual void setSize(WindowSize size) = 0;

@@ -1,4 +1,6 @@
-#include "core/clock.hpp"
+#include "base/clock.hpp"
+
+#include <chrono>
 
 namespace korvel {
 
