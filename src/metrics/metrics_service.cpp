@@ -6,7 +6,6 @@
 #include "config/listen_address.hpp"
 #include "metrics/exposition.hpp"
 #include "record/data_store.hpp"
-#include "record/data_store.hpp"
 
 namespace korvel {
 namespace {
