@@ -105,7 +105,7 @@ class SystemLookup final : public PendingLookup {
     (void)::gai_suspend(list, 1, &wait);  // a time-out or a signal: the state below tells
     const int state = ::gai_error(&request_->cb);
     if (state == EAI_INPROGRESS) return std::nullopt;
-    if (state != 0) return fail(lookupFailure(state, ErrorKind::NotFound));
+    if (state != 0) return fail(lookupFailure(state, ErrorKind::Unreachable));
     return addressesOf(request_->cb.ar_result);
   }
 

@@ -117,7 +117,7 @@ TEST(NameLookup, TheSystemResolverFindsNamesAndNumbers) {
   // Syntax the system refuses without asking any server.
   auto bad = lookupBefore(systemResolver(), "127.0.0.1", "no-port", Clock::now() + 5s, {});
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().is(ErrorKind::NotFound)) << bad.error().text();
+  EXPECT_TRUE(bad.error().is(ErrorKind::Unreachable)) << bad.error().text();
 }
 
 TEST(NameLookup, SystemLookupsGivenUpAtOnceLeaveNothingBehind) {
