@@ -5,6 +5,7 @@
 #include "config/config_render.hpp"
 #include "config/unicode_text.hpp"
 #include "core/text.hpp"
+#include "setup/active_setup.hpp"
 
 namespace korvel {
 
@@ -20,6 +21,12 @@ bool validLabel(std::string_view label) {
     label.remove_prefix(rune.size);
   }
   return count > 0;
+}
+
+std::string channelLabel(const activeSetup* setup, const Config& config, int ch) {
+  if (!setup) return channelLabel(config, ch);
+  const auto found = setup->Labels.find(ch);
+  return found == setup->Labels.end() ? std::string() : found->second;
 }
 
 void normalizeLabels(std::vector<std::string>& labels) {

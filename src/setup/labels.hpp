@@ -10,6 +10,8 @@
 
 namespace korvel {
 
+struct activeSetup;
+
 inline constexpr int kMaxLabelLength = 24;  // in characters (code points)
 
 // 1 to 24 characters, every one printable (no control or invisible characters).
@@ -21,6 +23,10 @@ void normalizeLabels(std::vector<std::string>& labels);
 
 // Only channels 1 to 64 with a non-empty trimmed label stay (trimmed).
 void normalizeChannelLabels(std::map<int, std::string>& labels);
+
+// The channel's label, or empty: the active setup's labels replace those of
+// the configuration while one is active (null: none).
+std::string channelLabel(const activeSetup* setup, const Config& config, int ch);
 
 // The text with & ' < > " written as HTML entities.
 std::string htmlEscape(std::string_view text);
