@@ -1,7 +1,8 @@
 // Browser test of the setups menu and the setup editor against the real
 // program (first argument) in demo mode: the menu lists the setup files with
 // their errors, loading asks with a table that marks a rising output that is
-// on, the loaded setup names the channels and the button, the editor checks
+// on, the loaded setup names the channels and the button and guards its
+// power-on order, the editor checks
 // (a syntax error selects its line, an error is listed), saves as a new file,
 // inserts blanks on Tab, saves on Ctrl+S, asks before discarding changes and
 // saves and loads; unloading and creating from the present state.
@@ -128,6 +129,32 @@ const checks = [
       await until(page, 'the voltage limit comes from the setup', () =>
         [...document.querySelectorAll('#setpoint-editor .from-setup')].some((n) => /\(profile\)/.test(n.textContent)),
       );
+    },
+  ],
+  [
+    "switching an output on out of the setup's power-on order asks first",
+    async ({ page, calls }) => {
+      const out = (ch) => page.locator(`.strip[data-ch="${ch}"] .out-button`);
+      const shows = (ch, state) =>
+        until(page, `channel ${ch} is ${state}`, ([ch, state]) => document.querySelector(`.strip[data-ch="${ch}"]`)?.dataset.out === state, [ch, state]);
+      for (const ch of [1, 2]) {
+        if ((await page.locator(`.strip[data-ch="${ch}"]`).getAttribute('data-out')) !== 'off') {
+          await out(ch).click();
+          await shows(ch, 'off');
+        }
+      }
+      calls.length = 0;
+      await out(2).click();
+      await page.waitForSelector(`${question} .choices`, { timeout: 10_000 });
+      const text = await page.locator(`${question} .question-text`).textContent();
+      if (!text.includes('“Board A”') || !text.includes('CH1 · VCORE')) throw new Error(`the question says ${text}`);
+      const choices = await page.locator(`${question} .choice`).allTextContents();
+      if (choices[0] !== 'All on in profile order') throw new Error(`the choices are ${choices.join(' | ')}`);
+      await page.locator(`${question} .choice`).nth(1).click();
+      await shows(2, 'on');
+      await settled(page);
+      if (calls.some((c) => c.op === 'AllOutputsOn')) throw new Error('"only this one" switched all on');
+      if ((await page.locator('.strip[data-ch="1"]').getAttribute('data-out')) !== 'off') throw new Error('channel 1 was switched');
     },
   ],
   [

@@ -165,12 +165,12 @@ ActionResult OutputsService::AllOutputsOn() {
 
 void OutputsService::switchOffForRunEnd(const std::set<int>& channels) {
   const auto profile = ctx_.instrument.profile();
-  const auto setup = setups_.active();
-  if (setup && HasCommand(profile->OutputOff)) {
-    switchSequence(setup->Off, false, &channels);
-  } else if (HasCommand(profile->OutputOff)) {
-    for (const int ch : channels)
-      ctx_.instrument.onChannel(*profile, ch, [&](chTx& tx) { tx.Command(profile->OutputOff); });
+  if (HasCommand(profile->OutputOff)) {
+    if (const auto setup = setups_.active())
+      switchSequence(setup->Off, false, &channels);
+    else
+      for (const int ch : channels)
+        ctx_.instrument.onChannel(*profile, ch, [&](chTx& tx) { tx.Command(profile->OutputOff); });
   }
   (void)ctx_.tasks.wait(std::chrono::milliseconds(200));
 }
