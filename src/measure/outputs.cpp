@@ -132,7 +132,8 @@ ActionResult OutputsService::AllOutputsOn() {
   // A setup switches on only the channels its power-on steps name.
   std::set<int> targets;
   if (setup) {
-    for (const seqStep& step : setup->On) targets.insert(step.Channels.begin(), step.Channels.end());
+    for (const seqStep& step : setup->On)
+      targets.insert(step.Channels.begin(), step.Channels.end());
     switchSequence(setup->On, true);
   } else {
     for (int ch = 1; ch <= n; ++ch) targets.insert(ch);

@@ -18,7 +18,8 @@ std::vector<std::string> logRecipients(const std::vector<std::string>& configure
   for (const std::string& extra : setup->Def.Mail.Recipients) {
     const std::string_view address = text::trim(extra);
     if (address.empty()) continue;
-    if (std::ranges::none_of(out, [&](const std::string& r) { return text::equalFold(r, address); }))
+    if (std::ranges::none_of(out,
+                             [&](const std::string& r) { return text::equalFold(r, address); }))
       out.emplace_back(address);
   }
   return out;

@@ -3,10 +3,9 @@
 // pauses, the end of a logging run switches off in its order, a refused
 // setpoint while loading makes the load partial, and its labels cannot be
 // overwritten from the panel.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <mutex>
 
@@ -30,7 +29,8 @@ class TracedTasks : public Tasks {
   }
   void background(std::string, std::function<void()> task) override { task(); }
   bool wait(std::chrono::nanoseconds d) override {
-    trace_(fmt::format("wait {}", std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+    trace_(
+        fmt::format("wait {}", std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
     return true;
   }
   bool quitting() const override { return false; }
@@ -106,16 +106,22 @@ TEST_F(SetupControlTest, ASetpointAboveTheSetupLimitIsRefusedBeforeAnyIO) {
     Strings refusals;  // empty: accepted
   } cases[] = {
       {"at the limit", {1, 3.3, 0.5}, {}},
-      {"voltage above", {1, 3.4}, {"V: 3.400 exceeds the limit 3.300 V of the profile “Bench” – nothing was sent"}},
+      {"voltage above",
+       {1, 3.4},
+       {"V: 3.400 exceeds the limit 3.300 V of the profile “Bench” – nothing was sent"}},
       {"both above",
        {1, 3.31, 0.6},
        {"V: 3.310 exceeds the limit 3.300 V of the profile “Bench” – nothing was sent",
         "A: 0.600 exceeds the limit 0.500 A of the profile “Bench” – nothing was sent"}},
-      {"above the OVP from the margin", {2, 5.6}, {"V: 5.600 exceeds the limit 5.500 V of the profile “Bench” – nothing was sent"}},
+      {"above the OVP from the margin",
+       {2, 5.6},
+       {"V: 5.600 exceeds the limit 5.500 V of the profile “Bench” – nothing was sent"}},
       {"OVP itself is not bounded", {2, std::nullopt, std::nullopt, 6.0}, {}},
       {"a channel without limits", {3, 12.0}, {}},
       // The device's own limit is told alone.
-      {"above the device limit", {2, 25.0}, {"V: 25.000 exceeds the device limit of 20.000 – nothing was sent"}},
+      {"above the device limit",
+       {2, 25.0},
+       {"V: 25.000 exceeds the device limit of 20.000 – nothing was sent"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,11 +156,11 @@ power_off: [VDD, "wait 1,5 s", pause 20]
 
   const ActionResult allOn = outputs.AllOutputsOn();
   EXPECT_TRUE(allOn.OK) << allOn.Message;
-  EXPECT_THAT(trace(), ElementsAre("wait 10", "INST:NSEL 2", "OUTP ON", "wait 500", "INST:NSEL 1",
-                                   "OUTP ON",
-                                   // settle, then the read-back of every channel
-                                   "wait 1", "INST:NSEL 1", "OUTP?", "INST:NSEL 2", "OUTP?",
-                                   "INST:NSEL 3", "OUTP?"));
+  EXPECT_THAT(trace(),
+              ElementsAre("wait 10", "INST:NSEL 2", "OUTP ON", "wait 500", "INST:NSEL 1", "OUTP ON",
+                          // settle, then the read-back of every channel
+                          "wait 1", "INST:NSEL 1", "OUTP?", "INST:NSEL 2", "OUTP?", "INST:NSEL 3",
+                          "OUTP?"));
   EXPECT_TRUE(on(1) && known(1) && on(2) && known(2));
   EXPECT_TRUE(!on(3) && known(3));
   EXPECT_EQ(notices("outputs_on").back().Text, "Power-on sequence of “Bench” done.");
@@ -206,7 +212,8 @@ power_off: [VIO, wait 1000 ms, VDD]
   ASSERT_TRUE(app->setups().UnloadSetup().OK);
   (void)trace();
   outputs.switchOffForRunEnd({3, 1});
-  EXPECT_THAT(trace(), ElementsAre("INST:NSEL 1", "OUTP OFF", "INST:NSEL 3", "OUTP OFF", "wait 200"));
+  EXPECT_THAT(trace(),
+              ElementsAre("INST:NSEL 1", "OUTP OFF", "INST:NSEL 3", "OUTP OFF", "wait 200"));
 }
 
 TEST_F(SetupControlTest, ASetpointTheDeviceDoesNotTakeMakesTheLoadPartial) {

@@ -93,11 +93,10 @@ TEST_F(SetupServiceTest, LoadSendsTheSetpointsInASafeOrderAndRemembersTheSetup) 
               ElementsAre(
                   // Rising from 5 V: the new OVP goes alone, before the voltage.
                   "INSTrument:NSELect 1", "VOLTage:PROTection 6.0", "VOLTage:PROTection?",
-                  "INSTrument:NSELect 1", "VOLTage 5.500", "VOLTage?", "CURRent 0.500",
-                  "CURRent?",
+                  "INSTrument:NSELect 1", "VOLTage 5.500", "VOLTage?", "CURRent 0.500", "CURRent?",
                   // Falling from 12 V: one transaction, voltage before OVP.
-                  "INSTrument:NSELect 2", "VOLTage 3.300", "VOLTage?", "CURRent 0.200",
-                  "CURRent?", "VOLTage:PROTection 3.8", "VOLTage:PROTection?",
+                  "INSTrument:NSELect 2", "VOLTage 3.300", "VOLTage?", "CURRent 0.200", "CURRent?",
+                  "VOLTage:PROTection 3.8", "VOLTage:PROTection?",
                   // Not rising: voltage, then the OVP from the margin.
                   "INSTrument:NSELect 3", "VOLTage 3.300", "VOLTage?", "VOLTage:PROTection 3.7",
                   "VOLTage:PROTection?"));
