@@ -1,7 +1,8 @@
 // Automated accessibility check of the page with axe-core, against the real
 // program (first argument) in demo mode with four channels: the front panel
-// in the dark and the light scheme, the display options, a question dialog
-// and the compact view. No violation of impact "serious" or "critical" may
+// in the dark and the light scheme, the display options, a question dialog,
+// the setups menu with its load question, the setup editor and the compact
+// view. No violation of impact "serious" or "critical" may
 // be found.
 //
 // The readings are checked while they are fresh: outdated readings are faded
@@ -110,6 +111,24 @@ for (const scheme of ['dark', 'light']) {
         await page.locator('#front-allon').click();
         await page.waitForSelector('.question', { timeout: 10_000 });
         await audit(page, 'question dialog');
+        await closeDialogs(page);
+      },
+    ],
+    [
+      `${scheme} scheme: the setups menu, its load question and the setup editor`,
+      async ({ page }) => {
+        await page.locator('#setup-button').click();
+        await page.waitForSelector('.setups-menu .setup-row.selected', { timeout: 10_000 });
+        await audit(page, 'setups menu');
+        await page.locator('#setup-load').click();
+        await page.waitForSelector('.question .question-table', { timeout: 10_000 });
+        await audit(page, 'load question');
+        await page.locator('.question button.cancel').click();
+        await page.locator('#setup-edit').click();
+        await until(page, 'the editor shows its check', () => !!document.querySelector('.setup-editor .setup-check p'));
+        await audit(page, 'setup editor');
+        await page.keyboard.press('Escape'); // the editor, unchanged, closes at once
+        await page.waitForSelector('.setup-editor', { state: 'detached', timeout: 10_000 });
         await closeDialogs(page);
       },
     ],

@@ -21,6 +21,7 @@ import { collectToasts, mountStatusLine, noticeArrived, pageToasts } from './not
 import { openOptions } from './options';
 import { pagePrefsSaver, readPrefs } from './prefs';
 import { type Notice, store } from './state';
+import { SetupDialogs, mountSetupButton } from './setups_menu';
 import { PANEL, Tabs, escapeAction } from './tabs';
 import type { ViewDeps } from './view';
 
@@ -61,10 +62,11 @@ function wire(): void {
     else if (action === 'panel') tabs.show(PANEL);
   });
 
+  const setups = new SetupDialogs({ store, call, ask: questions });
   const deps: ViewDeps = {
     store,
     call,
-    actions: new OutputActions({ store, call, ask: questions }),
+    actions: new OutputActions({ store, call, ask: questions, openSetupEditor: (file) => setups.openEditor(file) }),
     showTab: (name) => tabs.show(name),
   };
   page.add(
@@ -83,7 +85,11 @@ function wire(): void {
   );
   const warningsTab = tabs.button('warnings');
   if (warningsTab) page.add(mountWarningsBadge(warningsTab, deps));
-  page.add(mountFrontView(element('tab-panel'), deps), mountCompactView(document.body, deps));
+  page.add(
+    mountFrontView(element('tab-panel'), deps),
+    mountSetupButton(element('front-setup-slot'), { store, call, ask: questions }, setups),
+    mountCompactView(document.body, deps),
+  );
   tabs.show(PANEL);
 }
 

@@ -29,15 +29,20 @@ App::App(Bridge& bridge, AppOptions options)
       profiles_(ctx_, instrument_),
       connection_(ctx_, instrument_, profiles_),
       program_(ctx_, shell_, options_.opener),
+      setups_(ctx_),
       states_(instrument_),
       measurement_(ctx_, states_, connection_, store_),
-      outputs_(ctx_, states_, measurement_),
-      setpoints_(ctx_, states_),
-      deviceInfo_(ctx_),
-      labels_(ctx_, deviceInfo_),
+      outputs_(ctx_, states_, measurement_, setups_),
+      setpoints_(ctx_, states_, setups_),
+      setupLink_(setpoints_, measurement_),
+      deviceInfo_(ctx_, setups_),
+      labels_(ctx_, deviceInfo_, setups_),
       uiPrefs_(ctx_),
       compact_(ctx_, shell_),
       metrics_(ctx_, measurement_, connection_, labels_, store_) {
+  // Every profile put in force compiles the remembered setup again.
+  instrument_.listen(setups_);
+  setups_.attach(setupLink_, deviceInfo_);
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
   measurement_.addObserver(metrics_);
@@ -57,6 +62,7 @@ void App::bind(Operations& ops) {
   measurement_.bind(ops);
   outputs_.bind(ops);
   setpoints_.bind(ops);
+  setups_.bind(ops);
   deviceInfo_.bind(ops);
   labels_.bind(ops);
   uiPrefs_.bind(ops);
@@ -130,6 +136,7 @@ void App::startup(Shell& shell) {
     notices_.notify(NoticeLevel::Info, "profile",
                     tr->TrF("profile.migrate.done", deviceDir().string()));
 
+  setups_.seed();
   if (auto seeded = ensureDeviceProfiles(); !seeded)
     notices_.notify(NoticeLevel::Error, "profile",
                     tr->TrF("profile.seed.failed", deviceDir().string(), seeded.error().text()));

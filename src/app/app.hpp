@@ -26,9 +26,11 @@
 #include "measure/measurement.hpp"
 #include "measure/outputs.hpp"
 #include "measure/setpoints.hpp"
+#include "measure/setup_link.hpp"
 #include "metrics/metrics_service.hpp"
 #include "platform/serial_ports.hpp"
 #include "setup/labels_service.hpp"
+#include "setup/setup_service.hpp"
 #include "ui/compact_window.hpp"
 #include "ui/ui_prefs.hpp"
 
@@ -78,6 +80,7 @@ class App {
   ProfileChooser& profiles() { return profiles_; }
   ConnectionService& connection() { return connection_; }
   ProgramService& program() { return program_; }
+  SetupService& setups() { return setups_; }
   ChannelStates& channelStates() { return states_; }
   MeasurementService& measurement() { return measurement_; }
   OutputsService& outputs() { return outputs_; }
@@ -108,10 +111,12 @@ class App {
   ProfileChooser profiles_;
   ConnectionService connection_;
   ProgramService program_;
+  SetupService setups_;
   ChannelStates states_;
   MeasurementService measurement_;
   OutputsService outputs_;
   SetpointsService setpoints_;
+  SetupLink setupLink_;
   DeviceInfoService deviceInfo_;
   LabelsService labels_;
   UiPrefsService uiPrefs_;

@@ -73,6 +73,7 @@ void InstrumentLink::applyProfile(const SCPIConfig& profile) {
   trail_.debug("PROFILE", fmt::format("profile activated: {} ({} channels, mode {}, source {})",
                                       expanded->DisplayName(), channels.count,
                                       goQuoted(expanded->ChannelMode()), expanded->Source));
+  for (ProfileAppliedListener* listener : listeners_) listener->profileApplied();
 }
 
 }  // namespace korvel

@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/context.hpp"
+#include "core/listeners.hpp"
 #include "profile/scpi_config.hpp"
 #include "session/power_supply.hpp"
 
@@ -32,8 +34,11 @@ class InstrumentLink : public Instrument {
   void setIdentified(bool identified) { identified_ = identified; }
   void setIdn(std::string idn);
   // Checks the profile (problems become notices), expands it to the
-  // effective channel count and puts it in force with its command delay.
+  // effective channel count and puts it in force with its command delay,
+  // then tells the listeners.
   void applyProfile(const SCPIConfig& profile);
+  // Set up before the loops start.
+  void listen(ProfileAppliedListener& listener) { listeners_.push_back(&listener); }
 
  private:
   Notices& notices_;
@@ -45,6 +50,7 @@ class InstrumentLink : public Instrument {
   std::atomic<bool> identified_{false};
   mutable std::mutex idnMu_;
   std::string idn_;  // guarded by idnMu_
+  std::vector<ProfileAppliedListener*> listeners_;
 };
 
 }  // namespace korvel

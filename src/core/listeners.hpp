@@ -21,6 +21,14 @@ class ProfileListener {
   virtual void profileChanged() = 0;
 };
 
+// Told each time a device profile has been put in force, the same one again
+// included, before anyone hears that the device summary changed.
+class ProfileAppliedListener {
+ public:
+  virtual ~ProfileAppliedListener() = default;
+  virtual void profileApplied() = 0;
+};
+
 // The measurement cycle's verdict on the link: a cycle with at least one
 // answer, or one without any.
 class LinkHealth {

@@ -99,10 +99,16 @@ ActionResult OutputsService::AllOutputsOff() {
     return refused(ctx_.notices, "unsupported", t->Tr("error.output.unsupported"));
 
   const int n = instrument.channels();
-  sendToChannels(instrument.supply(), *profile, n, profile->OutputOff);
+  const auto setup = setups_.active();
+  if (setup)
+    switchSequence(setup->Off, false);
+  else
+    sendToChannels(instrument.supply(), *profile, n, profile->OutputOff);
   if (!instrument.connected()) return refused(ctx_.notices, "conn_lost", t->Tr("error.connlost"));
+  // Also the channels the power-off sequence does not list.
   for (int ch = 1; ch <= n; ++ch) states_.set(ch, {false, true});
-  ctx_.notices.notify(NoticeLevel::Info, "outputs_off", t->Tr("status.alloff"));
+  ctx_.notices.notify(NoticeLevel::Info, "outputs_off",
+                      setup ? t->TrF("setup.seq.off", setup->Name) : t->Tr("status.alloff"));
 
   // The read-back never changes the answer, so the caller does not wait for it.
   ctx_.tasks.background("outputs-readback", [this, profile] {
@@ -125,12 +131,23 @@ ActionResult OutputsService::AllOutputsOn() {
     return refused(ctx_.notices, "unsupported", t->Tr("error.output.unsupported"));
 
   const int n = instrument.channels();
-  sendToChannels(instrument.supply(), *profile, n, profile->OutputOn);
+  const auto setup = setups_.active();
+  // A setup switches on only the channels its power-on steps name.
+  std::set<int> targets;
+  if (setup) {
+    for (const seqStep& step : setup->On)
+      targets.insert(step.Channels.begin(), step.Channels.end());
+    switchSequence(setup->On, true);
+  } else {
+    for (int ch = 1; ch <= n; ++ch) targets.insert(ch);
+    sendToChannels(instrument.supply(), *profile, n, profile->OutputOn);
+  }
   if (!instrument.connected()) return refused(ctx_.notices, "conn_lost", t->Tr("error.connlost"));
   const bool readBack = profile->CanReadOutputState();
   // Unknown until the read-back below confirms it.
-  for (int ch = 1; ch <= n; ++ch) states_.set(ch, {true, !readBack});
-  ctx_.notices.notify(NoticeLevel::Info, "outputs_on", t->Tr("status.allon"));
+  for (const int ch : targets) states_.set(ch, {true, !readBack});
+  ctx_.notices.notify(NoticeLevel::Info, "outputs_on",
+                      setup ? t->TrF("setup.seq.on", setup->Name) : t->Tr("status.allon"));
 
   ActionResult result = succeeded();
   if (readBack) {
@@ -138,13 +155,27 @@ ActionResult OutputsService::AllOutputsOn() {
     states_.refresh(*profile);
     int stillOff = 0;
     for (int ch = 1; ch <= n && !stillOff; ++ch)
-      if (const OutputState state = states_.get(ch); state.known && !state.on) stillOff = ch;
+      if (const OutputState state = states_.get(ch);
+          targets.contains(ch) && state.known && !state.on)
+        stillOff = ch;
     // One mismatch is reported, not all.
     if (stillOff)
       result = refused(ctx_.notices, "output_mismatch", t->TrF("error.output.mismatch", stillOff));
   }
   measurement_.emitInstrumentState();
   return result;
+}
+
+void OutputsService::switchOffForRunEnd(const std::set<int>& channels) {
+  const auto profile = ctx_.instrument.profile();
+  if (HasCommand(profile->OutputOff)) {
+    if (const auto setup = setups_.active())
+      switchSequence(setup->Off, false, &channels);
+    else
+      for (const int ch : channels)
+        ctx_.instrument.onChannel(*profile, ch, [&](chTx& tx) { tx.Command(profile->OutputOff); });
+  }
+  (void)ctx_.tasks.wait(std::chrono::milliseconds(200));
 }
 
 std::map<int, bool> OutputsService::GetChannelStates() {

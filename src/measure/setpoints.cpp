@@ -13,6 +13,7 @@
 #include "core/bridge.hpp"
 #include "i18n/printf_format.hpp"
 #include "profile/reply_decode.hpp"
+#include "setup/setup_setpoints.hpp"
 
 namespace korvel {
 
@@ -148,6 +149,10 @@ std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& 
     else if (q.deviceMax > 0 && v > q.deviceMax)
       messages.push_back(t->TrF("error.limit.max", q.name, v, q.deviceMax));
   }
+  // The setup protects the board on the bench; checked once the device's own
+  // limits hold.
+  if (const auto setup = setups_.active(); setup && messages.empty())
+    messages = setupLimitMessages(*setup, ch, request.voltage, request.current, *t);
   if (!messages.empty()) return messages;
 
   const bool powerFirst = profile->TurnsOutputOnBeforeSet() && HasCommand(profile->OutputOn) &&

@@ -1,6 +1,7 @@
 #include "setup/labels.hpp"
 
 #include "config/unicode_text.hpp"
+#include "setup/active_setup.hpp"
 
 namespace korvel {
 
@@ -12,6 +13,12 @@ bool validLabel(std::string_view label) {
     label.remove_prefix(rune.size);
   }
   return count > 0;
+}
+
+std::string channelLabel(const activeSetup* setup, const Config& config, int ch) {
+  if (!setup) return channelLabel(config, ch);
+  const auto found = setup->Labels.find(ch);
+  return found == setup->Labels.end() ? std::string() : found->second;
 }
 
 std::string htmlEscape(std::string_view text) {

@@ -21,7 +21,7 @@ void LabelsService::bind(Operations& ops) {
 }
 
 std::string LabelsService::channelLabel(int ch) const {
-  return korvel::channelLabel(*ctx_.config.get(), ch);
+  return korvel::channelLabel(setups_.active().get(), *ctx_.config.get(), ch);
 }
 
 std::string LabelsService::channelTitle(int ch) const {
@@ -42,6 +42,8 @@ ActionResult LabelsService::SetChannelLabel(int ch, const std::string& label) {
     return refused(ctx_.notices, "invalid_channel", t->TrF("error.invalidchannel", ch, count));
   if (!trimmed.empty() && !validLabel(trimmed))
     return refused(ctx_.notices, "invalid_label", t->TrF("labels.invalid", kMaxLabelLength));
+  if (const auto setup = setups_.active())
+    return refused(ctx_.notices, "profile_active", t->TrF("labels.fromprofile", setup->Name));
   if (!ctx_.config.loadError().empty())
     return refused(ctx_.notices, "config_invalid", t->Tr("labels.configbroken"));
 
