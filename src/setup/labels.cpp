@@ -1,5 +1,6 @@
 #include "setup/labels.hpp"
 
+#include "config/config.hpp"
 #include "config/unicode_text.hpp"
 #include "setup/active_setup.hpp"
 
