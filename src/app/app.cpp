@@ -13,7 +13,8 @@ App::App(Bridge& bridge, AppOptions options)
     : options_(std::move(options)),
       clock_(options_.now),
       events_(bridge.events),
-      notices_(events_, clock_),
+      debugLog_({.dir = resolvePath("logfiles")}),
+      notices_(events_, clock_, debugLog_),
       tasks_(notices_, options_.timeScale),
       instrument_(notices_, config_, options_.listPorts),
       ctx_{.notices = notices_,
@@ -24,7 +25,7 @@ App::App(Bridge& bridge, AppOptions options)
            .tasks = tasks_,
            .clock = clock_,
            .dialogs = shell_,
-           .trail = trail_},
+           .trail = debugLog_},
       profiles_(ctx_, instrument_),
       connection_(ctx_, instrument_, profiles_),
       program_(ctx_, shell_, options_.opener),
@@ -35,9 +36,18 @@ App::App(Bridge& bridge, AppOptions options)
       deviceInfo_(ctx_),
       labels_(ctx_, deviceInfo_),
       uiPrefs_(ctx_),
-      compact_(shell_) {
+      compact_(shell_, debugLog_),
+      debug_(ctx_, debugLog_,
+             {.connection = [this] { return connection_.GetConnectionState(); },
+              .resource = [this] { return connection_.resourceString(); },
+              .notices = [this] { return notices_.GetNotices(); },
+              .openFolder = [this](const std::string& path) { return program_.openPath(path); },
+              .started = std::chrono::system_clock::now()}),
+      console_(ctx_, connection_) {
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
+  config_.listen([this](const Config& cfg) { debug_.configChanged(cfg); });
+  instrument_.onApplied([this](const SCPIConfig& profile) { debug_.profileActivated(profile); });
 }
 
 App::~App() {
@@ -55,6 +65,8 @@ void App::bind(Operations& ops) {
   labels_.bind(ops);
   uiPrefs_.bind(ops);
   compact_.bind(ops);
+  debug_.bind(ops);
+  console_.bind(ops);
 }
 
 Config App::loadConfigAtStart() {
@@ -145,14 +157,16 @@ void App::startup(Shell& shell) {
     notices_.notify(NoticeLevel::Warn, "config", "config.yaml: " + problem);
   }
   std::fflush(stdout);
+  debug_.restoreAtStart();
 
   if (options_.superviseConnection)
     tasks_.forever("connection", [this](std::stop_token stop) { connection_.loop(stop); });
   tasks_.forever("monitoring", [this](std::stop_token stop) { measurement_.loop(stop); });
 }
 
-// Nothing to ask yet when the page has loaded.
-void App::domReady() {}
+void App::domReady() {
+  debug_.domReady();
+}
 
 bool App::beforeClose() {
   RunGuard* run = measurement_.runGuard();
@@ -179,6 +193,7 @@ void App::shutdown() {
     tasks_.join();
     instrument_.supply().Close();
     store_.close();
+    debug_.programEnd();
   });
 }
 

@@ -16,9 +16,11 @@
 #include "core/profile_chooser.hpp"
 #include "core/program_service.hpp"
 #include "core/shell_link.hpp"
-#include "core/silent_trail.hpp"
 #include "core/store_link.hpp"
 #include "core/task_runner.hpp"
+#include "diag/console_service.hpp"
+#include "diag/debug_logger.hpp"
+#include "diag/debug_service.hpp"
 #include "measure/channel_states.hpp"
 #include "measure/device_info.hpp"
 #include "measure/measurement.hpp"
@@ -85,6 +87,8 @@ class App {
   LabelsService& labels() { return labels_; }
   UiPrefsService& uiPrefs() { return uiPrefs_; }
   CompactWindow& compactWindow() { return compact_; }
+  diag::DebugService& debug() { return debug_; }
+  diag::ConsoleService& console() { return console_; }
 
  private:
   Config loadConfigAtStart();
@@ -93,12 +97,12 @@ class App {
   const AppOptions options_;
   MsClock clock_;
   PageEvents events_;
+  diag::DebugLogger debugLog_;  // the debug trail of every part
   NoticeBoard notices_;
   Language language_;
   ConfigFile config_;
   TaskRunner tasks_;
   ShellLink shell_;
-  SilentTrail trail_;
   InstrumentLink instrument_;
   StoreLink store_;
   ServiceContext ctx_;
@@ -114,6 +118,8 @@ class App {
   LabelsService labels_;
   UiPrefsService uiPrefs_;
   CompactWindow compact_;
+  diag::DebugService debug_;
+  diag::ConsoleService console_;
 
   std::once_flag shutdownOnce_;
 };

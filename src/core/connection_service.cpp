@@ -184,7 +184,13 @@ void ConnectionService::unanswered() {
                       ctx_.texts.tr()->TrF("conn.notice.noreadings", profile->DisplayName()));
 }
 
+void ConnectionService::pauseHealth(bool paused) {
+  if (!paused) failStreak_ = 0;
+  healthPaused_ = paused;
+}
+
 void ConnectionService::Reconnect() {
+  ctx_.trail.action("Reconnect", "");
   if (link_.supply().Connected()) link_.supply().Drop(Error("manual reconnect"));
   wake_.wake();
 }
@@ -218,7 +224,13 @@ void ConnectionService::emitConnection() {
 }
 
 void ConnectionService::changeState(const std::function<void(ConnectionInfo&)>& change) {
-  record_.change(change);
+  const ConnectionRecord::StateChange changed = record_.change(change);
+  if (changed.info.State != changed.oldState)
+    ctx_.trail.debug("CONN", fmt::format("state {} -> {} (resource {}, error {}, code {})",
+                                         connStateText(changed.oldState),
+                                         connStateText(changed.info.State), resourceString(),
+                                         text::quoted(changed.info.LastError),
+                                         changed.info.ErrorCode));
   emitConnection();
 }
 

@@ -2,22 +2,10 @@
 
 #include <cstdio>
 
+#include "core/text.hpp"
 #include "profile/channel_tx.hpp"
 
 namespace korvel {
-namespace {
-
-// The text in double quotes with quotes and backslashes escaped.
-std::string goQuoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 InstrumentLink::InstrumentLink(Notices& notices, const ConfigStore& config,
                                session::PortLister listPorts)
@@ -63,11 +51,12 @@ void InstrumentLink::applyProfile(const SCPIConfig& profile) {
   }
   auto expanded = std::make_shared<const SCPIConfig>(profile.Expanded(channels.count));
   std::printf("profile: %s (%d channels, mode %s)\n", expanded->DisplayName().c_str(),
-              channels.count, goQuoted(expanded->ChannelMode()).c_str());
+              channels.count, text::quoted(expanded->ChannelMode()).c_str());
   std::fflush(stdout);
   profile_.store(expanded);
   channels_ = channels.count;
   supply_.SetCommandDelay(expanded->CommandDelayMs().count());
+  if (applied_) applied_(*expanded);
 }
 
 }  // namespace korvel

@@ -3,6 +3,7 @@
 // immutable snapshot expanded to the channel count in use, and the identity
 // of the connected device.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,8 @@ class InstrumentLink : public Instrument {
   // Checks the profile (problems become notices), expands it to the
   // effective channel count and puts it in force with its command delay.
   void applyProfile(const SCPIConfig& profile);
+  // Told each profile put in force from now on (set up before start-up).
+  void onApplied(std::function<void(const SCPIConfig&)> hook) { applied_ = std::move(hook); }
 
  private:
   Notices& notices_;
@@ -41,6 +44,7 @@ class InstrumentLink : public Instrument {
   std::atomic<std::shared_ptr<const SCPIConfig>> profile_;
   std::atomic<int> channels_{3};
   std::atomic<bool> identified_{false};
+  std::function<void(const SCPIConfig&)> applied_;
   mutable std::mutex idnMu_;
   std::string idn_;  // guarded by idnMu_
 };

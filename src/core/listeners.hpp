@@ -30,4 +30,13 @@ class LinkHealth {
   virtual void unanswered() = 0;
 };
 
+// The connection supervision's counting of failed cycles, paused while a
+// time-out measurement makes probes fail on purpose.
+class HealthSwitch {
+ public:
+  virtual ~HealthSwitch() = default;
+  // Resuming also forgets the failures counted so far.
+  virtual void pauseHealth(bool paused) = 0;
+};
+
 }  // namespace korvel

@@ -1,5 +1,6 @@
 #include "core/program_service.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -109,8 +110,11 @@ std::string ProgramService::OpenHelpFile() {
   const fs::path helpFile = dir / "documents" / "KORVEL.md";
   std::error_code ec;
   if (!embedded.empty() && fs::is_regular_file(helpFile, ec) &&
-      readFirstLine(helpFile) != firstLine(embedded))
-    (void)writeFileAtomic(helpFile, embedded, 0644);
+      readFirstLine(helpFile) != firstLine(embedded)) {
+    if (auto replaced = writeFileAtomic(helpFile, embedded, 0644); !replaced)
+      ctx_.trail.action("help", fmt::format("replacing outdated {}: {}", helpFile.string(),
+                                            replaced.error().text()));
+  }
 
   std::vector<fs::path> candidates{helpFile, dir / "KORVEL.md"};
   if (const fs::path exe = executablePath(); !exe.empty()) {
@@ -150,6 +154,7 @@ std::string ProgramService::GetAboutIcon() const {
 }
 
 void ProgramService::ExitApp() {
+  ctx_.trail.action("ExitApp", "");
   if (Shell* shell = shell_.get()) {
     shell->quit();
     return;

@@ -56,6 +56,8 @@ class DebugLogger final : public DebugTrail {
 
   // Every line of every entry is checked for these.
   SecretMask& secrets() { return secrets_; }
+  // Told, outside the lock, when the mode went off by itself (set up before use).
+  void onFailure(std::function<void(const Error&)> hook) { failed_ = std::move(hook); }
 
   // One entry, masked by the rule of its category ("SCPI" traffic, "PROFILE"
   // YAML, everything else as text); nothing while the mode is off.
@@ -68,12 +70,15 @@ class DebugLogger final : public DebugTrail {
   std::string masked(std::string_view category, std::string_view text);
   void writeLocked(std::string_view category, std::string_view message);
   Status openLocked();
-  void rotateLocked();
+  // The error when the next file could not be opened and the mode went off.
+  [[nodiscard]] std::optional<Error> rotateLocked();
+  void tell(const std::optional<Error>& failure);
   void closeLocked();
   void pruneLocked();
 
   const DebugLoggerOptions opt_;
   SecretMask secrets_;
+  std::function<void(const Error&)> failed_;
   std::atomic<bool> on_{false};  // mirrors fd_ >= 0 for the cheap check
 
   mutable std::mutex mu_;

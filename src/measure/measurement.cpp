@@ -161,6 +161,7 @@ void MeasurementService::emitInstrumentState() {
 }
 
 bool MeasurementService::SetMonitoring(bool on) {
+  ctx_.trail.action("SetMonitoring", fmt::format("on={}", on));
   if (logging() && !on) return true;
   running_ = on;
   ctx_.notices.status(ctx_.texts.tr()->Tr(on ? "status.monitoring" : "status.stopped"));
@@ -170,6 +171,7 @@ bool MeasurementService::SetMonitoring(bool on) {
 }
 
 std::string MeasurementService::ToggleMonitoring() {
+  ctx_.trail.action("ToggleMonitoring", "");
   const bool on = !running_.load();
   running_ = on;
   const auto tr = ctx_.texts.tr();

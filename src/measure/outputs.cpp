@@ -1,5 +1,7 @@
 #include "measure/outputs.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "i18n/translator.hpp"
@@ -56,6 +58,7 @@ void OutputsService::switchSequence(const std::vector<seqStep>& steps, bool on,
 }
 
 ActionResult OutputsService::SetOutput(int ch, bool on) {
+  ctx_.trail.action("SetOutput", fmt::format("ch={} on={}", ch, on));
   Instrument& instrument = ctx_.instrument;
   const auto t = ctx_.texts.tr();
   if (!instrument.connected() || !instrument.identified())
@@ -88,6 +91,7 @@ ActionResult OutputsService::SetOutput(int ch, bool on) {
 }
 
 ActionResult OutputsService::AllOutputsOff() {
+  ctx_.trail.action("AllOutputsOff", "");
   Instrument& instrument = ctx_.instrument;
   const auto t = ctx_.texts.tr();
   // Switching off must work even before the instrument has identified itself.
@@ -113,6 +117,7 @@ ActionResult OutputsService::AllOutputsOff() {
 }
 
 ActionResult OutputsService::AllOutputsOn() {
+  ctx_.trail.action("AllOutputsOn", "");
   Instrument& instrument = ctx_.instrument;
   const auto t = ctx_.texts.tr();
   if (!instrument.connected() || !instrument.identified())
@@ -151,6 +156,7 @@ std::map<int, bool> OutputsService::GetChannelStates() {
 }
 
 bool OutputsService::ToggleChannel(int ch) {
+  ctx_.trail.action("ToggleChannel", fmt::format("ch={}", ch));
   Instrument& instrument = ctx_.instrument;
   if (!instrument.connected() || !instrument.identified() || ch < 1 || ch > instrument.channels())
     return false;

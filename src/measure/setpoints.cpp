@@ -179,6 +179,7 @@ std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& 
 }
 
 ActionResult SetpointsService::ApplySetpoint(const ChannelSettings& request) {
+  ctx_.trail.action("ApplySetpoint", fmtSetpoint(request));
   std::vector<std::string> messages = withoutMarks(applySettings(request));
   if (messages.empty()) return succeeded();
   std::string text = joined(messages);
@@ -186,6 +187,7 @@ ActionResult SetpointsService::ApplySetpoint(const ChannelSettings& request) {
 }
 
 std::string SetpointsService::SendChannelSettings(const ChannelSettings& request) {
+  ctx_.trail.action("SendChannelSettings", fmtSetpoint(request));
   const std::vector<std::string> messages = applySettings(request);
   const auto t = ctx_.texts.tr();
   if (messages.empty()) return t->Tr("set.ok");

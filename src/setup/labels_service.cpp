@@ -32,6 +32,7 @@ std::string LabelsService::channelTitleHTML(int ch) const {
 }
 
 ActionResult LabelsService::SetChannelLabel(int ch, const std::string& label) {
+  ctx_.trail.action("SetChannelLabel", fmt::format("{} {}", ch, text::quoted(label)));
   const auto t = ctx_.texts.tr();
   const std::string trimmed(text::trim(label));
   const int count = ctx_.instrument.channels();

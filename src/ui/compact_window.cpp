@@ -1,5 +1,7 @@
 #include "ui/compact_window.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,7 @@ void CompactWindow::bind(Operations& ops) {
 }
 
 void CompactWindow::SetCompactMode(bool on, int width, int height, bool onTop) {
+  trail_.action("SetCompactMode", fmt::format("on={} onTop={}", on, onTop));
   Shell* window = shell_.get();
   if (!window) return;
   std::lock_guard lock(mu_);

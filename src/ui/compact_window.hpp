@@ -12,7 +12,7 @@ class Operations;
 
 class CompactWindow {
  public:
-  explicit CompactWindow(ShellLink& shell) : shell_(shell) {}
+  CompactWindow(ShellLink& shell, DebugTrail& trail) : shell_(shell), trail_(trail) {}
 
   void bind(Operations& ops);
   // Shrinks the window to width × height (clamped) and keeps it on top when
@@ -22,6 +22,7 @@ class CompactWindow {
 
  private:
   ShellLink& shell_;
+  DebugTrail& trail_;
   std::mutex mu_;                  // one window switch at a time
   std::atomic<bool> compact_{false};
   WindowSize normal_;              // size before compact mode; guarded by mu_

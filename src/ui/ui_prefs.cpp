@@ -1,5 +1,7 @@
 #include "ui/ui_prefs.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.hpp"
@@ -33,6 +35,7 @@ std::string UiPrefsService::GetUIPrefs() const {
 
 bool UiPrefsService::SaveUIPrefs(const std::string& text) {
   if (text.size() > kMaxPrefsBytes || !nlohmann::json::accept(text)) return false;
+  ctx_.trail.debug("CONFIG", fmt::format("{} saved\n{}", prefsPath().filename().string(), text));
   if (auto written = writeFileAtomic(prefsPath(), text, 0644); !written) {
     ctx_.notices.notify(NoticeLevel::Warn, "prefs", written.error().text());
     return false;
