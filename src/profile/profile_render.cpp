@@ -11,22 +11,29 @@ YAML::Node number(double value) {
   return YAML::Node(fmt::format("{}", value));
 }
 
+// Lists and maps of plain values on one line, as the shipped profiles write them.
+YAML::Node flow(YAML::NodeType::value type) {
+  YAML::Node node(type);
+  node.SetStyle(YAML::EmitterStyle::Flow);
+  return node;
+}
+
 template <class T>
 YAML::Node list(const std::vector<T>& values) {
-  YAML::Node node(YAML::NodeType::Sequence);
+  YAML::Node node = flow(YAML::NodeType::Sequence);
   for (const T& value : values) node.push_back(value);
   return node;
 }
 
 YAML::Node numbers(const std::vector<double>& values) {
-  YAML::Node node(YAML::NodeType::Sequence);
+  YAML::Node node = flow(YAML::NodeType::Sequence);
   for (double value : values) node.push_back(number(value));
   return node;
 }
 
 template <class K, class V>
 YAML::Node map(const std::map<K, V>& values) {
-  YAML::Node node(YAML::NodeType::Map);
+  YAML::Node node = flow(YAML::NodeType::Map);
   for (const auto& [key, value] : values) node[key] = value;
   return node;
 }
