@@ -1,7 +1,8 @@
 // Starts the built program in demo mode in a fresh program folder, served to
-// the browser, and hands back the page address it prints. The config.yaml
-// written there is demo mode unless the caller gives its own text; files
-// (name → text) are written beside it first, for example ui_settings.json.
+// the browser, and hands back the page address it prints and the folder. The
+// config.yaml written there is demo mode unless the caller gives its own
+// text; files (name → text) are written beside it first, for example
+// ui_settings.json.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -47,5 +48,5 @@ export async function startDemoProgram(program, config = DEMO_CONFIG, files = {}
     throw err;
   });
   child.stdout.resume();
-  return { address, stop };
+  return { address, stop, home };
 }

@@ -9,6 +9,7 @@ import { OutputActions } from './actions';
 import { fetchStart, poll, subscribeBackend } from './backend';
 import { call, on, onCallFailed } from './bridge';
 import { mountCompactView } from './compact_view';
+import { SCPI_TAB, mountConsole } from './console';
 import { mountLostBanner, openConnectionDetails } from './connection';
 import { backendQuestions, listenForBackendDialogs, questions } from './dialogs';
 import { el, part } from './dom';
@@ -84,6 +85,8 @@ function wire(): void {
   const warningsTab = tabs.button('warnings');
   if (warningsTab) page.add(mountWarningsBadge(warningsTab, deps));
   page.add(mountFrontView(element('tab-panel'), deps), mountCompactView(document.body, deps));
+  tabs.add(SCPI_TAB, element('tab-scpi'));
+  page.add(mountConsole(element('tab-scpi'), { ...deps, ask: questions }));
   tabs.show(PANEL);
 }
 
