@@ -1,7 +1,7 @@
 // Automated accessibility check of the page with axe-core, against the real
 // program (first argument) in demo mode with four channels: the front panel
-// in the dark and the light scheme, the display options, a question dialog
-// and the compact view. No violation of impact "serious" or "critical" may
+// in the dark and the light scheme, the display options, a question dialog,
+// the SCPI console, the About dialog and the compact view. No violation of impact "serious" or "critical" may
 // be found.
 //
 // The readings are checked while they are fresh: outdated readings are faded
@@ -111,6 +111,19 @@ for (const scheme of ['dark', 'light']) {
         await page.waitForSelector('.question', { timeout: 10_000 });
         await audit(page, 'question dialog');
         await closeDialogs(page);
+      },
+    ],
+    [
+      `${scheme} scheme: the SCPI console and the About dialog with the debug switch`,
+      async ({ page }) => {
+        await page.locator('.tab[data-tab="scpi"]').click();
+        await until(page, 'the log shows traffic', () => /<< /.test(document.querySelector('.console-log')?.textContent ?? ''));
+        await audit(page, 'SCPI console');
+        await page.locator('#about-button').click();
+        await page.waitForSelector('.about-debug input', { timeout: 10_000 });
+        await audit(page, 'About dialog');
+        await closeDialogs(page);
+        await page.locator('.tab[data-tab="panel"]').click();
       },
     ],
     [
