@@ -146,6 +146,9 @@ class DebugTrail {
   virtual void debug(std::string_view category, std::string_view text) = 0;
   // An operation the user started, with its detail ("ACTION" lines).
   virtual void action(std::string_view operation, std::string_view detail) = 0;
+  // The configuration, preferences, active profile and connection under a
+  // label ("settings saved"), when the log is on.
+  virtual void snapshot(std::string_view label) = 0;
 };
 
 // Everything a feature service may reach.

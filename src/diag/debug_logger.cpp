@@ -163,6 +163,10 @@ void DebugLogger::action(std::string_view operation, std::string_view detail) {
   tell(failure);
 }
 
+void DebugLogger::snapshot(std::string_view label) {
+  if (on_.load() && snapshotWriter_) snapshotWriter_(label);
+}
+
 void DebugLogger::tell(const std::optional<Error>& failure) {
   if (failure && failed_) failed_(*failure);
 }

@@ -58,6 +58,10 @@ class DebugLogger final : public DebugTrail {
   SecretMask& secrets() { return secrets_; }
   // Told, outside the lock, when the mode went off by itself (set up before use).
   void onFailure(std::function<void(const Error&)> hook) { failed_ = std::move(hook); }
+  // Writes the snapshots; the log itself does not know the program's state.
+  void onSnapshot(std::function<void(std::string_view label)> writer) {
+    snapshotWriter_ = std::move(writer);
+  }
 
   // One entry, masked by the rule of its category ("SCPI" traffic, "PROFILE"
   // YAML, everything else as text); nothing while the mode is off.
@@ -65,6 +69,7 @@ class DebugLogger final : public DebugTrail {
   // "ACTION" "<operation> <detail>"; details that carry SCPI text (console,
   // trial commands) are masked by the SCPI rule as well.
   void action(std::string_view operation, std::string_view detail) override;
+  void snapshot(std::string_view label) override;
 
  private:
   std::string masked(std::string_view category, std::string_view text);
@@ -79,6 +84,7 @@ class DebugLogger final : public DebugTrail {
   const DebugLoggerOptions opt_;
   SecretMask secrets_;
   std::function<void(const Error&)> failed_;
+  std::function<void(std::string_view)> snapshotWriter_;
   std::atomic<bool> on_{false};  // mirrors fd_ >= 0 for the cheap check
 
   mutable std::mutex mu_;

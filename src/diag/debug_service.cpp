@@ -37,6 +37,7 @@ DebugService::DebugService(const ServiceContext& ctx, DebugLogger& logger, Debug
         logger.debug("SCPI", direction + " " + content);
       });
   logger_.onFailure([this](const Error& err) { wentOff(err); });
+  logger_.onSnapshot([this](std::string_view label) { snapshot(label); });
 }
 
 void DebugService::bind(Operations& ops) {

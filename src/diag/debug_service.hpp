@@ -52,7 +52,8 @@ class DebugService {
   void profileActivated(const SCPIConfig& profile);
   // A value that must never reach a debug file (the page's access token).
   void addSecret(const std::string& name, std::string_view value);
-  // The configuration, preferences, profile and connection, when the mode is on.
+  // The configuration, preferences, profile and connection, when the mode is
+  // on; every service reaches it as its trail's snapshot.
   void snapshot(std::string_view label);
 
   // --- bound operations ---

@@ -25,6 +25,9 @@ struct RecordingTrail : DebugTrail {
   void action(std::string_view operation, std::string_view detail) override {
     lines.push_back("ACTION " + std::string(operation) + " " + std::string(detail));
   }
+  void snapshot(std::string_view label) override {
+    lines.push_back("SNAPSHOT " + std::string(label));
+  }
 };
 
 struct Board {

@@ -227,11 +227,12 @@ TEST_F(DebugFixture, NoSecretReachesTheFiles) {
   (void)app->console().ConsoleSend("SYST:PASS hunter2-console");
   shell.choose(folder.write("seq.scpi", "send: SYSTem:PASSword seq-secret-77\n").string());
   EXPECT_EQ(app->console().LoadSCPISequence(), "Sequence finished: ok (1 commands)");
-  debug().snapshot("settings saved");  // the configuration again, with the label
+  app->context().trail.snapshot("settings saved");  // the configuration again, with the label
   ASSERT_TRUE(debug().SetDebug(false).Error.empty());
 
   const std::string text = allText();
   ASSERT_NE(text.find("SMTP password set: true"), std::string::npos);
+  ASSERT_NE(text.find("[CONFIG] settings saved: config.yaml (masked)"), std::string::npos);
   ASSERT_NE(text.find("SYSTem:PASSword ***"), std::string::npos);  // the command, not its value
   ASSERT_NE(text.find("***@lab.example.org"), std::string::npos);
   for (const std::string& secret :
