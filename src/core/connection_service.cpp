@@ -226,11 +226,11 @@ void ConnectionService::emitConnection() {
 void ConnectionService::changeState(const std::function<void(ConnectionInfo&)>& change) {
   const ConnectionRecord::StateChange changed = record_.change(change);
   if (changed.info.State != changed.oldState)
-    ctx_.trail.debug("CONN", fmt::format("state {} -> {} (resource {}, error {}, code {})",
-                                         connStateText(changed.oldState),
-                                         connStateText(changed.info.State), resourceString(),
-                                         text::quoted(changed.info.LastError),
-                                         changed.info.ErrorCode));
+    ctx_.trail.debug("CONN",
+                     fmt::format("state {} -> {} (resource {}, error {}, code {})",
+                                 connStateText(changed.oldState), connStateText(changed.info.State),
+                                 resourceString(), text::quoted(changed.info.LastError),
+                                 changed.info.ErrorCode));
   emitConnection();
 }
 

@@ -51,8 +51,9 @@ Result<std::string> readSequenceFile(const fs::path& path) {
 
 void ConsoleService::bind(Operations& ops) {
   using nlohmann::json;
-  ops.bind("ConsoleSend",
-           [this](const json& args) { return json(ConsoleSend(arg<std::string>(args, 0, "text"))); });
+  ops.bind("ConsoleSend", [this](const json& args) {
+    return json(ConsoleSend(arg<std::string>(args, 0, "text")));
+  });
   ops.bind("SetConsoleLocked", [this](const json& args) {
     return json(SetConsoleLocked(arg<bool>(args, 0, "locked")));
   });
@@ -74,8 +75,7 @@ ActionResult ConsoleService::ConsoleSend(const std::string& line) {
   switch (judgeConsoleLine(line, locked())) {
     case ConsoleVerdict::ControlChars:
       return refused(ctx_.notices, "control", t->Tr("console.control"));
-    case ConsoleVerdict::Locked:
-      return refused(ctx_.notices, "locked", t->Tr("console.locked"));
+    case ConsoleVerdict::Locked: return refused(ctx_.notices, "locked", t->Tr("console.locked"));
     case ConsoleVerdict::Query: {
       auto reply = supply.QueryE(line);
       if (!reply) {
@@ -84,9 +84,7 @@ ActionResult ConsoleService::ConsoleSend(const std::string& line) {
       }
       return ActionResult{true, "ok", std::move(*reply), {}};
     }
-    case ConsoleVerdict::Command:
-      supply.Command(line);
-      return succeeded();
+    case ConsoleVerdict::Command: supply.Command(line); return succeeded();
   }
   return succeeded();
 }
@@ -105,16 +103,15 @@ bool ConsoleService::SetConsoleLocked(bool locked) {
 bool ConsoleService::pause(std::chrono::milliseconds d, std::uint64_t generation) {
   const std::stop_token quit = ctx_.tasks.quitToken();
   std::unique_lock lock(mu_);
-  const bool lockedSince = locked_.wait_for(lock, quit, ctx_.tasks.scaled(d),
-                                            [&] { return lockings_ != generation; });
+  const bool lockedSince =
+      locked_.wait_for(lock, quit, ctx_.tasks.scaled(d), [&] { return lockings_ != generation; });
   return !lockedSince && !quit.stop_requested();
 }
 
 std::string ConsoleService::LoadSCPISequence() {
   ctx_.trail.action("LoadSCPISequence", "");
   const auto t = ctx_.texts.tr();
-  if (!ctx_.instrument.connected() || !ctx_.instrument.identified())
-    return t->Tr("error.nodevice");
+  if (!ctx_.instrument.connected() || !ctx_.instrument.identified()) return t->Tr("error.nodevice");
   if (locked()) return t->Tr("console.locked.seq");
 
   OpenFileDialog dialog;
@@ -149,8 +146,7 @@ std::string ConsoleService::MeasureTimeout() {
   const auto t = ctx_.texts.tr();
   const auto cfg = ctx_.config.get();
   if (cfg->Demo) return t->Tr("demo.notimeout");
-  if (!ctx_.instrument.connected() || !ctx_.instrument.identified())
-    return t->Tr("error.nodevice");
+  if (!ctx_.instrument.connected() || !ctx_.instrument.identified()) return t->Tr("error.nodevice");
   // Two searches would set each other's time-outs.
   if (measuring_.exchange(true)) return t->Tr("timeout.busy");
 

@@ -43,7 +43,8 @@ DebugService::DebugService(const ServiceContext& ctx, DebugLogger& logger, Debug
 void DebugService::bind(Operations& ops) {
   using nlohmann::json;
   ops.bind("GetDebugState", [this](const json&) { return json(GetDebugState()); });
-  ops.bind("SetDebug", [this](const json& args) { return json(SetDebug(arg<bool>(args, 0, "on"))); });
+  ops.bind("SetDebug",
+           [this](const json& args) { return json(SetDebug(arg<bool>(args, 0, "on"))); });
   ops.bind("OpenDebugFolder", [this](const json&) { return json(OpenDebugFolder()); });
 }
 
@@ -122,7 +123,8 @@ DebugState DebugService::SetDebug(bool on) {
   if (on) {
     if (auto started = startDebug("enabled in About dialog"); !started)
       return state(started.error().text());
-    ctx_.notices.notify(NoticeLevel::Info, "debug", tr->TrF("debug.started", logger_.Path().string()));
+    ctx_.notices.notify(NoticeLevel::Info, "debug",
+                        tr->TrF("debug.started", logger_.Path().string()));
   } else {
     logger_.Stop("disabled in About dialog");
     ctx_.notices.notify(NoticeLevel::Info, "debug", tr->Tr("debug.stopped"));
@@ -171,7 +173,8 @@ void DebugService::domReady() {
     std::lock_guard lock(switchMu_);
     if (keep) {
       logger_.debug("DEBUG", "user confirmed: keep debugging");
-      ctx_.notices.notify(NoticeLevel::Info, "debug", tr->TrF("debug.started", logger_.Path().string()));
+      ctx_.notices.notify(NoticeLevel::Info, "debug",
+                          tr->TrF("debug.started", logger_.Path().string()));
     } else {
       logger_.Discard();
       if (auto stored = writeDebugEnabled(stateFile(), false); !stored)
@@ -187,7 +190,8 @@ void DebugService::programEnd() {
 }
 
 void DebugService::wentOff(const Error& err) {
-  ctx_.notices.notify(NoticeLevel::Error, "debug", ctx_.texts.tr()->TrF("debug.failed", err.text()));
+  ctx_.notices.notify(NoticeLevel::Error, "debug",
+                      ctx_.texts.tr()->TrF("debug.failed", err.text()));
   ctx_.events.emit("debug-state", GetDebugState());
 }
 

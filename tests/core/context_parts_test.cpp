@@ -74,9 +74,9 @@ TEST(NoticesTest, EveryNoticeGoesToTheDebugTrailEvenARepeatThatIsDropped) {
   b.board.notify(NoticeLevel::Error, "conn.failed", "refused");
   b.board.notify(NoticeLevel::Error, "conn.failed", "refused");
   b.board.notify(NoticeLevel::Info, "", "plain");
-  EXPECT_EQ(b.trail.lines, (std::vector<std::string>{"NOTICE error conn.failed: refused",
-                                                     "NOTICE error conn.failed: refused",
-                                                     "NOTICE info : plain"}));
+  EXPECT_EQ(b.trail.lines,
+            (std::vector<std::string>{"NOTICE error conn.failed: refused",
+                                      "NOTICE error conn.failed: refused", "NOTICE info : plain"}));
   EXPECT_EQ(b.board.GetNotices().size(), 2u);
 }
 

@@ -57,9 +57,8 @@ struct DebugFixture : test::AppTest {
 // True when one entry of text is "[<category>] <message>" with the message
 // matching the pattern from its start.
 bool hasEntry(const std::string& text, const std::string& category, const std::string& pattern) {
-  const std::regex entry(
-      fmt::format(R"((^|\n)\d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{{3}} \[{:<6}\] {})", category,
-                  pattern));
+  const std::regex entry(fmt::format(
+      R"((^|\n)\d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{{3}} \[{:<6}\] {})", category, pattern));
   return std::regex_search(text, entry);
 }
 
@@ -208,18 +207,19 @@ TEST_F(DebugFixture, AFolderThatCannotBeMadeLeavesTheModeOffAndSaysWhy) {
 TEST_F(DebugFixture, NoSecretReachesTheFiles) {
   const std::string stored = "Tr0ub4dor&3", fromEnv = "env-S3cret-42", token = "a1b2c3d4e5f60718";
   test::ScopedEnv env("KORVEL_TEST_SMTP_PASSWORD", fromEnv);
-  start(fmt::format(
-      "demo: true\nsmtp:\n  server: mail.example.com\n  sender: bench@example.com\n"
-      "  password_env: KORVEL_TEST_SMTP_PASSWORD\n  password: '{}'\n"
-      "  recipients: [alice.smith@lab.example.org]\n",
-      stored));
+  start(
+      fmt::format("demo: true\nsmtp:\n  server: mail.example.com\n  sender: bench@example.com\n"
+                  "  password_env: KORVEL_TEST_SMTP_PASSWORD\n  password: '{}'\n"
+                  "  recipients: [alice.smith@lab.example.org]\n",
+                  stored));
   connect();
   debug().addSecret("page token", token);
   ASSERT_TRUE(debug().SetDebug(true).Enabled);
 
   // Every road a secret could take into the log.
-  app->notices().notify(NoticeLevel::Error, "mail",
-                        fmt::format("login as alice.smith@lab.example.org with {} failed", fromEnv));
+  app->notices().notify(
+      NoticeLevel::Error, "mail",
+      fmt::format("login as alice.smith@lab.example.org with {} failed", fromEnv));
   app->notices().notify(NoticeLevel::Info, "x", "token=" + token + " password: " + stored);
   (void)app->labels().SetChannelLabel(1, token);
   (void)app->uiPrefs().SaveUIPrefs(json({{"note", stored}, {"t", token}}).dump());
@@ -235,9 +235,8 @@ TEST_F(DebugFixture, NoSecretReachesTheFiles) {
   ASSERT_NE(text.find("[CONFIG] settings saved: config.yaml (masked)"), std::string::npos);
   ASSERT_NE(text.find("SYSTem:PASSword ***"), std::string::npos);  // the command, not its value
   ASSERT_NE(text.find("***@lab.example.org"), std::string::npos);
-  for (const std::string& secret :
-       {stored, fromEnv, token, std::string("hunter2-console"), std::string("seq-secret-77"),
-        std::string("alice.smith")})
+  for (const std::string& secret : {stored, fromEnv, token, std::string("hunter2-console"),
+                                    std::string("seq-secret-77"), std::string("alice.smith")})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
