@@ -204,6 +204,35 @@ TEST_F(DebugFixture, AFolderThatCannotBeMadeLeavesTheModeOffAndSaysWhy) {
   EXPECT_TRUE(shell.dialogs().empty());
 }
 
+TEST_F(DebugFixture, ALogFolderLostDuringARunSwitchesTheModeOffWithANotice) {
+  start();
+  connect();
+  const diag::DebugState on = debug().SetDebug(true);
+  ASSERT_TRUE(on.Enabled) << on.Error;
+  // The folder goes away under the open file; a plain file takes its name.
+  fs::rename(logfiles(), folder / "moved");
+  folder.write("logfiles", "in the way\n");
+
+  // Past the 20 MiB of a file, the next one cannot be opened.
+  const std::string block(1024 * 1024, 'x');
+  for (int i = 0; i < 21 && debug().GetDebugState().Enabled; ++i)
+    app->context().trail.debug("DEBUG", block);
+
+  const diag::DebugState off = debug().GetDebugState();
+  EXPECT_FALSE(off.Enabled);
+  EXPECT_NE(off.Error.find("create folder"), std::string::npos) << off.Error;
+  const auto failed = noticeTexts("debug");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_TRUE(failed.back().starts_with("Debug log could not be started: ")) << failed.back();
+  ASSERT_TRUE(events.waitFor("debug-state", [](const std::vector<json>& states) {
+    return !states.empty() && states.back()["enabled"] == false && states.back().contains("error");
+  }));
+  // The rest goes on; the mode stays stored for the next start.
+  EXPECT_TRUE(app->outputs().SetOutput(1, true).OK);
+  EXPECT_EQ(json::parse(stateFile()), json({{"enabled", true}}));
+  EXPECT_TRUE(test::readFile(folder / "moved" / fs::path(on.File).filename()).ends_with("x\n"));
+}
+
 TEST_F(DebugFixture, NoSecretReachesTheFiles) {
   const std::string stored = "Tr0ub4dor&3", fromEnv = "env-S3cret-42", token = "a1b2c3d4e5f60718";
   test::ScopedEnv env("KORVEL_TEST_SMTP_PASSWORD", fromEnv);
