@@ -1,8 +1,8 @@
 // Automated accessibility check of the page with axe-core, against the real
 // program (first argument) in demo mode with four channels: the front panel
 // in the dark and the light scheme, the display options, a question dialog,
-// the setups menu with its load question, the setup editor and the compact
-// view. No violation of impact "serious" or "critical" may
+// the setups menu with its load question, the setup editor, the SCPI console,
+// the About dialog and the compact view. No violation of impact "serious" or "critical" may
 // be found.
 //
 // The readings are checked while they are fresh: outdated readings are faded
@@ -130,6 +130,16 @@ for (const scheme of ['dark', 'light']) {
         await page.keyboard.press('Escape'); // the editor, unchanged, closes at once
         await page.waitForSelector('.setup-editor', { state: 'detached', timeout: 10_000 });
         await closeDialogs(page);
+      `${scheme} scheme: the SCPI console and the About dialog with the debug switch`,
+      async ({ page }) => {
+        await page.locator('.tab[data-tab="scpi"]').click();
+        await until(page, 'the log shows traffic', () => /<< /.test(document.querySelector('.console-log')?.textContent ?? ''));
+        await audit(page, 'SCPI console');
+        await page.locator('#about-button').click();
+        await page.waitForSelector('.about-debug input', { timeout: 10_000 });
+        await audit(page, 'About dialog');
+        await closeDialogs(page);
+        await page.locator('.tab[data-tab="panel"]').click();
       },
     ],
     [

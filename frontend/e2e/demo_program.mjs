@@ -1,8 +1,8 @@
 // Starts the built program in demo mode in a fresh program folder, served to
-// the browser, and hands back the page address it prints. The config.yaml
-// written there is demo mode unless the caller gives its own text; files
-// (name → text, the name relative to the program folder) are written first,
-// for example ui_settings.json or profiles/board.yaml.
+// the browser, and hands back the page address it prints and the folder. The
+// config.yaml written there is demo mode unless the caller gives its own
+// text; files (name → text, the name relative to the program folder) are
+// written first, for example ui_settings.json or profiles/board.yaml.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -51,5 +51,5 @@ export async function startDemoProgram(program, config = DEMO_CONFIG, files = {}
     throw err;
   });
   child.stdout.resume();
-  return { address, stop };
+  return { address, stop, home };
 }

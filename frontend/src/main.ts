@@ -9,6 +9,7 @@ import { OutputActions } from './actions';
 import { fetchStart, poll, subscribeBackend } from './backend';
 import { call, on, onCallFailed } from './bridge';
 import { mountCompactView } from './compact_view';
+import { SCPI_TAB, mountConsole } from './console';
 import { mountLostBanner, openConnectionDetails } from './connection';
 import { backendQuestions, listenForBackendDialogs, questions } from './dialogs';
 import { el, part } from './dom';
@@ -90,6 +91,8 @@ function wire(): void {
     mountSetupButton(element('front-setup-slot'), { store, call, ask: questions }, setups),
     mountCompactView(document.body, deps),
   );
+  tabs.add(SCPI_TAB, element('tab-scpi'));
+  page.add(mountConsole(element('tab-scpi'), { ...deps, ask: questions }));
   tabs.show(PANEL);
 }
 

@@ -14,9 +14,10 @@ App::App(Bridge& bridge, AppOptions options)
     : options_(std::move(options)),
       clock_(options_.now),
       events_(bridge.events),
-      notices_(events_, clock_, trail_),
+      debugLog_({.dir = resolvePath("logfiles")}),
+      notices_(events_, clock_, debugLog_),
       tasks_(notices_, options_.timeScale),
-      instrument_(notices_, config_, trail_, options_.listPorts),
+      instrument_(notices_, config_, debugLog_, options_.listPorts),
       ctx_{.notices = notices_,
            .events = events_,
            .texts = language_,
@@ -25,7 +26,7 @@ App::App(Bridge& bridge, AppOptions options)
            .tasks = tasks_,
            .clock = clock_,
            .dialogs = shell_,
-           .trail = trail_},
+           .trail = debugLog_},
       profiles_(ctx_, instrument_),
       connection_(ctx_, instrument_, profiles_),
       program_(ctx_, shell_, options_.opener),
@@ -39,16 +40,22 @@ App::App(Bridge& bridge, AppOptions options)
       labels_(ctx_, deviceInfo_, setups_),
       uiPrefs_(ctx_),
       compact_(ctx_, shell_),
-      metrics_(ctx_, measurement_, connection_, labels_, store_) {
+      metrics_(ctx_, measurement_, connection_, labels_, store_),
+      debug_(ctx_, debugLog_,
+             {.connection = [this] { return connection_.GetConnectionState(); },
+              .resource = [this] { return connection_.resourceString(); },
+              .notices = [this] { return notices_.GetNotices(); },
+              .openFolder = [this](const std::string& path) { return program_.openPath(path); },
+              .started = std::chrono::system_clock::now()}),
+      console_(ctx_, connection_) {
   // Every profile put in force compiles the remembered setup again.
   instrument_.listen(setups_);
+  instrument_.listen(debug_);
   setups_.attach(setupLink_, deviceInfo_);
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
   measurement_.addObserver(metrics_);
-  instrument_.supply().SetLogHook([this](const std::string& direction, const std::string& content) {
-    trail_.debug("SCPI", direction + " " + content);
-  });
+  config_.listen([this](const Config& cfg) { debug_.configChanged(cfg); });
 }
 
 App::~App() {
@@ -67,6 +74,8 @@ void App::bind(Operations& ops) {
   labels_.bind(ops);
   uiPrefs_.bind(ops);
   compact_.bind(ops);
+  debug_.bind(ops);
+  console_.bind(ops);
 }
 
 Config App::loadConfigAtStart() {
@@ -159,14 +168,16 @@ void App::startup(Shell& shell) {
   }
   std::fflush(stdout);
   metrics_.start();
+  debug_.restoreAtStart();
 
   if (options_.superviseConnection)
     tasks_.forever("connection", [this](std::stop_token stop) { connection_.loop(stop); });
   tasks_.forever("monitoring", [this](std::stop_token stop) { measurement_.loop(stop); });
 }
 
-// Nothing to ask yet when the page has loaded.
-void App::domReady() {}
+void App::domReady() {
+  debug_.domReady();
+}
 
 bool App::beforeClose() {
   RunGuard* run = measurement_.runGuard();
@@ -194,6 +205,7 @@ void App::shutdown() {
     tasks_.join();
     instrument_.supply().Close();
     store_.close();
+    debug_.programEnd();
   });
 }
 

@@ -17,10 +17,12 @@
 #include "core/profile_chooser.hpp"
 #include "core/program_service.hpp"
 #include "core/shell_link.hpp"
-#include "core/silent_trail.hpp"
 #include "core/store_link.hpp"
 #include "core/task_runner.hpp"
 #include "core/window_shell.hpp"
+#include "diag/console_service.hpp"
+#include "diag/debug_logger.hpp"
+#include "diag/debug_service.hpp"
 #include "measure/channel_states.hpp"
 #include "measure/device_info.hpp"
 #include "measure/measurement.hpp"
@@ -90,6 +92,8 @@ class App {
   UiPrefsService& uiPrefs() { return uiPrefs_; }
   CompactWindow& compactWindow() { return compact_; }
   MetricsService& metrics() { return metrics_; }
+  diag::DebugService& debug() { return debug_; }
+  diag::ConsoleService& console() { return console_; }
 
  private:
   Config loadConfigAtStart();
@@ -98,7 +102,7 @@ class App {
   const AppOptions options_;
   MsClock clock_;
   PageEvents events_;
-  SilentTrail trail_;
+  diag::DebugLogger debugLog_;  // the debug trail of every part
   NoticeBoard notices_;
   Language language_;
   ConfigFile config_;
@@ -122,6 +126,8 @@ class App {
   UiPrefsService uiPrefs_;
   CompactWindow compact_;
   MetricsService metrics_;
+  diag::DebugService debug_;
+  diag::ConsoleService console_;
 
   std::once_flag shutdownOnce_;
 };

@@ -21,8 +21,29 @@ Status ConfigFile::update(const std::function<Status(Config&)>& change) {
   // Owner only: the file may hold the SMTP password.
   if (auto written = writeFileAtomic(path, renderConfigYAML(cfg), 0600); !written) return written;
   auto readBack = LoadConfig(path);
-  cfg_.store(std::make_shared<const Config>(readBack ? std::move(*readBack) : std::move(cfg)));
+  publish(readBack ? std::move(*readBack) : std::move(cfg));
   return ok();
+}
+
+Status ConfigFile::patch(const std::function<Status(const std::filesystem::path&)>& patchFile,
+                         const std::function<void(Config&)>& change) {
+  std::lock_guard lock(writeMu_);
+  Status patched = patchFile(resolvePath("config.yaml"));
+  Config cfg = *get();
+  change(cfg);
+  publish(std::move(cfg));
+  return patched;
+}
+
+void ConfigFile::listen(std::function<void(const Config&)> listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+void ConfigFile::publish(Config cfg) {
+  // Listeners first: the debug log must know a new secret before any thread
+  // can read the configuration that holds it.
+  for (const auto& listener : listeners_) listener(cfg);
+  cfg_.store(std::make_shared<const Config>(std::move(cfg)));
 }
 
 std::string ConfigFile::loadError() const {
@@ -31,7 +52,7 @@ std::string ConfigFile::loadError() const {
 }
 
 void ConfigFile::setLoaded(Config cfg, std::string loadError) {
-  cfg_.store(std::make_shared<const Config>(std::move(cfg)));
+  publish(std::move(cfg));
   std::lock_guard lock(errMu_);
   loadError_ = std::move(loadError);
 }

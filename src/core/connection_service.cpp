@@ -180,6 +180,11 @@ void ConnectionService::unanswered() {
                       ctx_.texts.tr()->TrF("conn.notice.noreadings", profile->DisplayName()));
 }
 
+void ConnectionService::pauseHealth(bool paused) {
+  if (!paused) failStreak_ = 0;
+  healthPaused_ = paused;
+}
+
 void ConnectionService::Reconnect() {
   ctx_.trail.action("Reconnect", "");
   if (link_.supply().Connected()) link_.supply().Drop(Error("manual reconnect"));

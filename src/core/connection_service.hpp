@@ -35,7 +35,7 @@ std::string classifyError(const Error* err);
 // The wait before the next attempt after the n-th failure of a series (from 0).
 std::chrono::seconds backoffDelay(int n);
 
-class ConnectionService : public LinkHealth {
+class ConnectionService : public LinkHealth, public HealthSwitch {
  public:
   ConnectionService(const ServiceContext& ctx, InstrumentLink& link, ProfileChooser& profiles);
   ~ConnectionService() override;
@@ -65,7 +65,7 @@ class ConnectionService : public LinkHealth {
   void answered() override;
   void unanswered() override;
   // While paused (a time-out measurement), cycles give no verdict.
-  void pauseHealth(bool paused) { healthPaused_ = paused; }
+  void pauseHealth(bool paused) override;
   int failStreak() const { return failStreak_.load(); }
 
  private:

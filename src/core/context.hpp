@@ -5,6 +5,7 @@
 // implement them with doubles.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -24,6 +25,7 @@ class Translator;
 struct SCPIConfig;
 class chTx;
 struct MessageDialog;
+struct OpenFileDialog;
 namespace session {
 class PowerSupply;
 }
@@ -61,6 +63,13 @@ class ConfigStore {
   virtual ~ConfigStore() = default;
   virtual std::shared_ptr<const Config> get() const = 0;
   [[nodiscard]] virtual Status update(const std::function<Status(Config&)>& change) = 0;
+  // For a change written into config.yaml in place (one line patched, the
+  // rest of the file kept as the user wrote it): under the same write lock,
+  // patchFile gets the file's path, and then change puts the same change into
+  // the configuration in force, also when the patch failed. The patch's result.
+  [[nodiscard]] virtual Status patch(
+      const std::function<Status(const std::filesystem::path&)>& patchFile,
+      const std::function<void(Config&)>& change) = 0;
   // Why config.yaml was not usable at start (it runs on defaults then, and
   // the file is kept as it is); empty when it was.
   virtual std::string loadError() const { return {}; }
@@ -103,6 +112,9 @@ class Tasks {
   // d times the test time scale, for waits a service runs on its own
   // condition (the forever loop's stop token ends them on quit).
   virtual std::chrono::nanoseconds scaled(std::chrono::nanoseconds d) const { return d; }
+  // Requested when quit is raised, for work that waits on conditions of its
+  // own or takes a stop token.
+  virtual std::stop_token quitToken() const = 0;
 };
 
 class Clock {
@@ -121,6 +133,9 @@ class Dialogs {
   // The caption of the pressed button; an error when no dialog could be shown
   // or answered.
   [[nodiscard]] virtual Result<std::string> ask(const MessageDialog& dialog) = 0;
+  // The chosen file's path; empty when the user cancelled; an error when no
+  // dialog could be shown or answered.
+  [[nodiscard]] virtual Result<std::string> chooseFile(const OpenFileDialog& dialog) = 0;
 };
 
 // Where every service writes its debug lines and user actions (category and
@@ -131,6 +146,9 @@ class DebugTrail {
   virtual void debug(std::string_view category, std::string_view text) = 0;
   // An operation the user started, with its detail ("ACTION" lines).
   virtual void action(std::string_view operation, std::string_view detail) = 0;
+  // The configuration, preferences, active profile and connection under a
+  // label ("settings saved"), when the log is on.
+  virtual void snapshot(std::string_view label) = 0;
 };
 
 // Everything a feature service may reach.

@@ -4,22 +4,10 @@
 
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "profile/channel_tx.hpp"
 
 namespace korvel {
-namespace {
-
-// The text in double quotes with quotes and backslashes escaped.
-std::string goQuoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 InstrumentLink::InstrumentLink(Notices& notices, const ConfigStore& config, DebugTrail& trail,
                                session::PortLister listPorts)
@@ -65,7 +53,7 @@ void InstrumentLink::applyProfile(const SCPIConfig& profile) {
   }
   auto expanded = std::make_shared<const SCPIConfig>(profile.Expanded(channels.count));
   std::printf("profile: %s (%d channels, mode %s)\n", expanded->DisplayName().c_str(),
-              channels.count, goQuoted(expanded->ChannelMode()).c_str());
+              channels.count, text::quoted(expanded->ChannelMode()).c_str());
   std::fflush(stdout);
   profile_.store(expanded);
   channels_ = channels.count;
@@ -73,7 +61,7 @@ void InstrumentLink::applyProfile(const SCPIConfig& profile) {
   trail_.debug("PROFILE", fmt::format("profile activated: {} ({} channels, mode {}, source {})",
                                       expanded->DisplayName(), channels.count,
                                       goQuoted(expanded->ChannelMode()), expanded->Source));
-  for (ProfileAppliedListener* listener : listeners_) listener->profileApplied();
+  for (ProfileAppliedListener* listener : listeners_) listener->profileApplied(*expanded);
 }
 
 }  // namespace korvel

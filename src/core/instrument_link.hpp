@@ -3,6 +3,7 @@
 // immutable snapshot expanded to the channel count in use, and the identity
 // of the connected device.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>

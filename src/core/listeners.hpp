@@ -3,6 +3,8 @@
 // what they tell it back, without knowing each other's classes.
 namespace korvel {
 
+struct SCPIConfig;
+
 // Told after each successful connection (identified, init commands sent).
 class ConnectionListener {
  public:
@@ -26,7 +28,7 @@ class ProfileListener {
 class ProfileAppliedListener {
  public:
   virtual ~ProfileAppliedListener() = default;
-  virtual void profileApplied() = 0;
+  virtual void profileApplied(const SCPIConfig& profile) = 0;
 };
 
 // The measurement cycle's verdict on the link: a cycle with at least one
@@ -36,6 +38,15 @@ class LinkHealth {
   virtual ~LinkHealth() = default;
   virtual void answered() = 0;
   virtual void unanswered() = 0;
+};
+
+// The connection supervision's counting of failed cycles, paused while a
+// time-out measurement makes probes fail on purpose.
+class HealthSwitch {
+ public:
+  virtual ~HealthSwitch() = default;
+  // Resuming also forgets the failures counted so far.
+  virtual void pauseHealth(bool paused) = 0;
 };
 
 }  // namespace korvel

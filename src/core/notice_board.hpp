@@ -1,7 +1,8 @@
 #pragma once
 // The Notices of the services: every notice is kept (the newest hundred) and
 // sent to the page as "notice"; a repeat of the same code and text within
-// 30 s is dropped. The status line also becomes a notice.
+// 30 s is dropped. The status line also becomes a notice. Every notice, a
+// dropped repeat too, is written to the debug trail.
 #include <cstdint>
 #include <deque>
 #include <map>

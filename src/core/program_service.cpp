@@ -1,5 +1,6 @@
 #include "core/program_service.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>

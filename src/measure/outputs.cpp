@@ -1,5 +1,7 @@
 #include "measure/outputs.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/bridge.hpp"

@@ -68,7 +68,7 @@ class SetupService : public SetupSource, public ProfileAppliedListener {
   // The remembered setup compiled against the profile now in force; nothing
   // is sent. A file gone or broken since leaves no setup active and says so.
   void restore();
-  void profileApplied() override { restore(); }
+  void profileApplied(const SCPIConfig&) override { restore(); }
 
   SetupList ListSetups() const;
   SetupLoadResult LoadSetup(const std::string& file);

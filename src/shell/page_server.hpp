@@ -14,6 +14,7 @@
 // own. Each connection carries one request.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,8 @@ struct PageServerOptions {
   // profiles are below 5 KiB) and a form. 1 MiB holds all of them with a
   // wide margin and keeps a runaway page from growing the program.
   std::size_t maxBodyBytes = 1024 * 1024;
+  // Told the access token before anyone can use it (the debug log masks it).
+  std::function<void(const std::string& token)> tokenMade;
 };
 
 // The port setting from the text of KORVEL_PORT: unset or empty is 0 (any

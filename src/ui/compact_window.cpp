@@ -1,5 +1,7 @@
 #include "ui/compact_window.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 

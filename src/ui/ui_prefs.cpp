@@ -1,5 +1,7 @@
 #include "ui/ui_prefs.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/bridge.hpp"

@@ -30,7 +30,11 @@ class TestShell : public Shell {
   void answer(std::string caption);
 
   Result<std::string> showMessage(const MessageDialog& dialog) override;
-  Result<std::string> chooseFile(const OpenFileDialog&) override { return std::string(); }
+  // The file dialogs answer in order: a path, an empty text (cancelled), or
+  // a failure for nothing. When they run out, the user cancels.
+  void choose(std::optional<std::string> path);
+  Result<std::string> chooseFile(const OpenFileDialog& dialog) override;
+  std::vector<OpenFileDialog> fileDialogs() const;
   void setTitle(const std::string& title) override;
   void setSize(WindowSize) override {}
   WindowSize size() const override { return {}; }
@@ -47,6 +51,8 @@ class TestShell : public Shell {
   mutable std::mutex mu_;
   std::deque<std::string> answers_;
   std::vector<MessageDialog> dialogs_;
+  std::deque<std::optional<std::string>> choices_;
+  std::vector<OpenFileDialog> fileDialogs_;
   std::string title_;
 };
 
