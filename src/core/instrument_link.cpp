@@ -60,7 +60,7 @@ void InstrumentLink::applyProfile(const SCPIConfig& profile) {
   supply_.SetCommandDelay(expanded->CommandDelayMs().count());
   trail_.debug("PROFILE", fmt::format("profile activated: {} ({} channels, mode {}, source {})",
                                       expanded->DisplayName(), channels.count,
-                                      goQuoted(expanded->ChannelMode()), expanded->Source));
+                                      text::quoted(expanded->ChannelMode()), expanded->Source));
   for (ProfileAppliedListener* listener : listeners_) listener->profileApplied(*expanded);
 }
 

@@ -34,6 +34,7 @@ class TracedTasks : public Tasks {
     return true;
   }
   bool quitting() const override { return false; }
+  std::stop_token quitToken() const override { return {}; }
 
  private:
   std::function<void(std::string)> trace_;
