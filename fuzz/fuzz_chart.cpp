@@ -14,13 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace korvel::mail;
   // The first byte gives the length of a legend text; then the text; the
   // rest is points of 24 bytes: voltage, current (raw doubles) and time
-  // (raw nanoseconds).
+  // (raw nanoseconds). A few dozen points reach every case; more only make
+  // each run slower (every segment may cross the whole clipped range).
   if (size < 1) return 0;
   const std::size_t textLen = std::min<std::size_t>(data[0], size - 1);
   const std::string text(reinterpret_cast<const char*>(data) + 1, textLen);
   ChartTexts texts{text, text, text, text, text, text};
   std::vector<ChartPoint> points;
-  for (std::size_t at = 1 + textLen; at + 24 <= size; at += 24) {
+  constexpr std::size_t kMaxPoints = 40;
+  for (std::size_t at = 1 + textLen; at + 24 <= size && points.size() < kMaxPoints; at += 24) {
     ChartPoint p;
     std::int64_t ns = 0;
     std::memcpy(&p.Voltage, data + at, 8);

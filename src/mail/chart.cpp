@@ -96,8 +96,7 @@ Image renderChart(std::span<const ChartPoint> points, const ChartTexts& texts) {
     const int y = axisY - kPlotHeight * j / 4 + 4;
     const std::string volts = fmt::format("{:.1f}", j * vMax * 0.25);
     addLabel(img, kLeft - textWidth(volts) - 5, y, volts, kVoltageText);
-    addLabel(img, kLeft + kPlotWidth + 5, y, fmt::format("{:.3f}", j * iMax * 0.25),
-             kCurrentText);
+    addLabel(img, kLeft + kPlotWidth + 5, y, fmt::format("{:.3f}", j * iMax * 0.25), kCurrentText);
   }
   addLabel(img, 8, kTop + kPlotHeight / 2, texts.voltageAxis, kVoltageText);
   addLabel(img, kLeft + kPlotWidth - 5, kTop + kPlotHeight / 2, texts.currentAxis, kCurrentText);

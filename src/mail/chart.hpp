@@ -38,7 +38,7 @@ inline constexpr int kTop = 40;
 inline constexpr int kBottom = 55;
 inline constexpr int kLeft = 65;
 inline constexpr int kRight = 65;
-inline constexpr int kPlotWidth = kWidth - kLeft - kRight;   // 510
+inline constexpr int kPlotWidth = kWidth - kLeft - kRight;    // 510
 inline constexpr int kPlotHeight = kHeight - kTop - kBottom;  // 225
 
 inline constexpr Rgb kBackground{255, 255, 255};

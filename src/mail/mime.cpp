@@ -61,9 +61,9 @@ void buildAlternative(Multipart& related, const MailBody& body) {
   Multipart alt;
   addBase64TextPart(alt, "text/plain", body.plain);
   addBase64TextPart(alt, "text/html", body.html);
-  related.add({{"Content-Type", fmt::format("multipart/alternative; boundary=\"{}\"",
-                                            alt.boundary())}},
-              alt.finish());
+  related.add(
+      {{"Content-Type", fmt::format("multipart/alternative; boundary=\"{}\"", alt.boundary())}},
+      alt.finish());
 }
 
 void addInlineImage(Multipart& related, const ChannelImage& img) {
@@ -82,8 +82,8 @@ bool needsEncoding(std::string_view text) {
 
 // Characters that stand for themselves inside a Q-encoded word of a header.
 bool qPlain(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '!' || c == '*' || c == '+' || c == '-' || c == '/';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' ||
+         c == '*' || c == '+' || c == '-' || c == '/';
 }
 
 // Length of the UTF-8 sequence that starts with lead (1 for a stray byte).
@@ -110,8 +110,8 @@ std::string encodeSubject(std::string_view subject) {
     word.clear();
   };
   for (std::size_t at = 0; at < subject.size();) {
-    const std::size_t n = std::min(sequenceLength(static_cast<unsigned char>(subject[at])),
-                                   subject.size() - at);
+    const std::size_t n =
+        std::min(sequenceLength(static_cast<unsigned char>(subject[at])), subject.size() - at);
     std::string piece;
     for (std::size_t k = 0; k < n; ++k) {
       const auto c = static_cast<unsigned char>(subject[at + k]);
@@ -143,16 +143,16 @@ std::string newMessageID(std::string_view sender, std::chrono::system_clock::tim
 std::string mailDate(std::chrono::system_clock::time_point at) {
   static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t t = std::chrono::system_clock::to_time_t(at);
   std::tm tm{};
   localtime_r(&t, &tm);
   const long off = tm.tm_gmtoff / 60;
-  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} {}{:02}{:02}", kDays[std::size_t(tm.tm_wday)],
-                     tm.tm_mday, kMonths[std::size_t(tm.tm_mon)], tm.tm_year + 1900, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+', std::labs(off) / 60,
-                     std::labs(off) % 60);
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} {}{:02}{:02}",
+                     kDays[std::size_t(tm.tm_wday)], tm.tm_mday, kMonths[std::size_t(tm.tm_mon)],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+',
+                     std::labs(off) / 60, std::labs(off) % 60);
 }
 
 std::string composeMailTo(std::string_view sender, const std::vector<std::string>& recipients,
@@ -162,9 +162,9 @@ std::string composeMailTo(std::string_view sender, const std::vector<std::string
   for (const auto& img : body.charts) addInlineImage(related, img);
 
   Multipart mixed;
-  mixed.add({{"Content-Type",
-              fmt::format("multipart/related; boundary=\"{}\"", related.boundary())}},
-            related.finish());
+  mixed.add(
+      {{"Content-Type", fmt::format("multipart/related; boundary=\"{}\"", related.boundary())}},
+      related.finish());
   if (body.attachment)
     mixed.add({{"Content-Type", "application/zip"},
                {"Content-Disposition", "attachment; filename=\"log.zip\""},

@@ -37,7 +37,9 @@ inline constexpr int kGlyphAscent = 11;
 inline constexpr int kGlyphHeight = 13;
 
 // Width of text in pixels: 7 per byte.
-inline int textWidth(std::string_view text) { return kGlyphWidth * static_cast<int>(text.size()); }
+inline int textWidth(std::string_view text) {
+  return kGlyphWidth * static_cast<int>(text.size());
+}
 
 // Draws text with the left end of its baseline at (x, y). Bytes outside
 // printable ASCII take their place but draw nothing.

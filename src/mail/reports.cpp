@@ -27,7 +27,9 @@ std::string isoDate(TimePoint at) {
   return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-std::string htmlPage(std::string_view inner) { return "<html><body>" + std::string(inner); }
+std::string htmlPage(std::string_view inner) {
+  return "<html><body>" + std::string(inner);
+}
 
 }  // namespace
 

@@ -29,13 +29,13 @@ struct ReportChannel {
 };
 
 struct LogReport {
-  std::string deviceId;               // trimmed *IDN? reply, or "Unknown"
+  std::string deviceId;  // trimmed *IDN? reply, or "Unknown"
   bool demo = false;
   std::optional<std::string> setupTag;  // the active setup's mail subject or name
-  TimePoint start, end;               // of the run (end = planned end)
-  double hours = 0;                   // planned duration
-  bool cancelled = false;             // ended by the user
-  TimePoint now;                      // for the elapsed time of a cancelled run
+  TimePoint start, end;                 // of the run (end = planned end)
+  double hours = 0;                     // planned duration
+  bool cancelled = false;               // ended by the user
+  TimePoint now;                        // for the elapsed time of a cancelled run
   std::vector<ReportChannel> channels;  // every channel 1..N, ascending
   std::filesystem::path logFile;        // the run's CSV; may be gone
 };
@@ -62,7 +62,7 @@ MailResult sendTestMail(const Translator* tr, const SMTPConfig& smtp, std::strin
 struct WarningMail {
   std::string label;
   std::string deviceId;
-  std::string value;      // the current value as text
+  std::string value;  // the current value as text
   std::string condition;
   std::string message;
   std::string actionLog;  // "\n<command>" or "\n<command> -> <reply>" per action

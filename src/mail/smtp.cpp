@@ -109,7 +109,8 @@ class Wire {
         return fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify));
       }
       if (why == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
-        return errno != 0 ? std::string(std::strerror(errno)) : "connection closed during handshake";
+        return errno != 0 ? std::string(std::strerror(errno))
+                          : "connection closed during handshake";
       return sslErrorText("handshake failed");
     }
     ssl_ = std::move(ssl);
@@ -126,12 +127,15 @@ class Wire {
         const int rc = SSL_write_ex(ssl_.get(), data.data(), data.size(), &n) == 1 ? 1 : 0;
         if (rc == 0) {
           const int why = SSL_get_error(ssl_.get(), 0);
-          if (why == SSL_ERROR_WANT_READ) wait = POLLIN;
-          else if (why != SSL_ERROR_WANT_WRITE) return sslErrorText("write failed");
+          if (why == SSL_ERROR_WANT_READ)
+            wait = POLLIN;
+          else if (why != SSL_ERROR_WANT_WRITE)
+            return sslErrorText("write failed");
         }
       } else {
         const ssize_t w = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (w > 0) n = std::size_t(w);
+        if (w > 0)
+          n = std::size_t(w);
         else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
           return fmt::format("write: {}", std::strerror(errno));
       }
@@ -193,15 +197,18 @@ class Wire {
         if (SSL_read_ex(ssl_.get(), chunk, sizeof chunk, &n) != 1) {
           const int why = SSL_get_error(ssl_.get(), 0);
           if (why == SSL_ERROR_ZERO_RETURN) return "connection closed by server";
-          if (why == SSL_ERROR_WANT_WRITE) wait = POLLOUT;
+          if (why == SSL_ERROR_WANT_WRITE)
+            wait = POLLOUT;
           else if (why == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
             return "connection closed by server";
-          else if (why != SSL_ERROR_WANT_READ) return sslErrorText("read failed");
+          else if (why != SSL_ERROR_WANT_READ)
+            return sslErrorText("read failed");
         }
       } else {
         const ssize_t r = ::recv(fd_, chunk, sizeof chunk, 0);
         if (r == 0) return "connection closed by server";
-        if (r > 0) n = std::size_t(r);
+        if (r > 0)
+          n = std::size_t(r);
         else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
           return fmt::format("read: {}", std::strerror(errno));
       }
@@ -272,7 +279,8 @@ class Dialogue {
   // The extension's line ("AUTH PLAIN LOGIN" for "AUTH"), if offered.
   std::optional<std::string> extension(std::string_view name) const {
     for (const auto& ext : extensions_)
-      if (ext == name || (ext.starts_with(name) && ext.size() > name.size() && ext[name.size()] == ' '))
+      if (ext == name ||
+          (ext.starts_with(name) && ext.size() > name.size() && ext[name.size()] == ' '))
         return ext;
     return std::nullopt;
   }
@@ -358,7 +366,8 @@ std::optional<SmtpFailure> deliver(const SmtpJob& job, std::string_view message,
   if (auto e = smtp.command("MAIL FROM:<" + job.sender + ">", 250))
     return failure("error.smtpmail", *e);
   for (const auto& rcpt : job.recipients) {
-    if (auto e = smtp.command("RCPT TO:<" + rcpt + ">", 25)) return failure("error.smtprcpt", *e, rcpt);
+    if (auto e = smtp.command("RCPT TO:<" + rcpt + ">", 25))
+      return failure("error.smtprcpt", *e, rcpt);
   }
   if (auto e = smtp.command("DATA", 354)) return failure("error.smtpdata", *e);
   if (auto e = wire.write(dotStuff(message))) return failure("error.smtpwrite", *e);

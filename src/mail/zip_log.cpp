@@ -45,7 +45,7 @@ Result<std::string> readBack(zip_source_t* buffer) {
 
 Result<std::optional<std::string>> zipLogFile(const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
     return fail(systemError(path.string(), errno));
@@ -73,8 +73,7 @@ Result<std::optional<std::string>> zipLogFile(const std::filesystem::path& path)
   };
   zip_source_t* entry = zip_source_buffer(archive, content->data(), content->size(), 0);
   if (!entry) return discard("entry source");
-  const zip_int64_t index =
-      zip_file_add(archive, path.filename().c_str(), entry, ZIP_FL_ENC_UTF_8);
+  const zip_int64_t index = zip_file_add(archive, path.filename().c_str(), entry, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
     zip_source_free(entry);
     return discard("add entry");

@@ -16,7 +16,8 @@ bool startsWithSpace(std::string_view f) {
   if (f.size() >= 2 && b(0) == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return true;
   if (f.size() < 3) return false;
   if (b(0) == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return true;
-  if (b(0) == 0xe2 && b(1) == 0x80 && (b(2) <= 0x8a || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
+  if (b(0) == 0xe2 && b(1) == 0x80 &&
+      (b(2) <= 0x8a || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
     return true;
   if (b(0) == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return true;
   return b(0) == 0xe3 && b(1) == 0x80 && b(2) == 0x80;
@@ -60,8 +61,8 @@ Result<std::vector<std::string>> parseCsvRecord(std::string_view text) {
         ++column;
       }
     }
-    return fail(ErrorKind::Invalid, fmt::format("parse error on line {}, column {}: {}", line,
-                                                column, why));
+    return fail(ErrorKind::Invalid,
+                fmt::format("parse error on line {}, column {}: {}", line, column, why));
   };
   std::vector<std::string> fields;
   std::size_t at = 0;
@@ -82,8 +83,8 @@ Result<std::vector<std::string>> parseCsvRecord(std::string_view text) {
         }
         break;
       }
-      const bool ends = at == text.size() || text[at] == ',' || text[at] == '\n' ||
-                        text.substr(at, 2) == "\r\n";
+      const bool ends =
+          at == text.size() || text[at] == ',' || text[at] == '\n' || text.substr(at, 2) == "\r\n";
       if (!ends) return error(at, "extraneous or missing \" in quoted-field");
     } else {
       std::size_t end = text.find_first_of(",\n", at);

@@ -32,7 +32,9 @@ Status writeAll(int fd, std::string_view data, const std::filesystem::path& path
 LogWriter::LogWriter(int fd, std::filesystem::path path, off_t size)
     : fd_(fd), path_(std::move(path)), size_(size), lastSync(std::chrono::steady_clock::now()) {}
 
-LogWriter::~LogWriter() { Close(); }
+LogWriter::~LogWriter() {
+  Close();
+}
 
 Result<std::unique_ptr<LogWriter>> LogWriter::open(const std::filesystem::path& path,
                                                    std::string_view header) {
@@ -109,8 +111,7 @@ std::string sanitizeFilename(std::string_view text) {
     // One "_" per character: skip the continuation bytes of a UTF-8 sequence.
     std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
     std::size_t k = 1;
-    while (k < n && i + k < text.size() &&
-           (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80)
+    while (k < n && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80)
       ++k;
     i += k;
   }

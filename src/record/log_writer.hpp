@@ -31,9 +31,8 @@ class LogWriter {
                              int channel, double voltage, double current);
   // One row with the two texts as they are. After Close nothing is written
   // and nothing fails. A failed write leaves no part of its line behind.
-  [[nodiscard]] Status writeRow(std::string_view device,
-                                std::chrono::system_clock::time_point time, int channel,
-                                std::string_view voltage, std::string_view current);
+  [[nodiscard]] Status writeRow(std::string_view device, std::chrono::system_clock::time_point time,
+                                int channel, std::string_view voltage, std::string_view current);
   // Forces the file to disk.
   [[nodiscard]] Status Flush();
   // Forces the file to disk and closes it; later calls do nothing.

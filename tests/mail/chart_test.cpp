@@ -4,6 +4,8 @@
 // To regenerate the golden files after an intended change of the drawing:
 //   KORVEL_UPDATE_GOLDEN=1 build/tests/mail/mail_tests --gtest_filter='Chart*'
 // then look at every changed image in tests/mail/golden/ before committing.
+#include "mail/chart.hpp"
+
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -17,7 +19,6 @@
 
 #include "i18n/translator.hpp"
 #include "mail/base64.hpp"
-#include "mail/chart.hpp"
 #include "mail/png.hpp"
 #include "png_decode.hpp"
 #include "support/scoped_env.hpp"
@@ -80,9 +81,10 @@ std::vector<GoldenCase> goldenCases() {
                    })});
   cases.push_back({"all_zero", "en", 1, series(5, 10s, [](int) { return std::pair{0.0, 0.0}; })});
   // A full buffer of 1000 points of a noisy supply, in German.
-  cases.push_back({"dense_de", "de", 2, series(1000, 5s, [](int k) {
-                     return std::pair{12.0 + 0.3 * std::sin(k / 40.0), 1.5 + 0.4 * std::cos(k / 25.0)};
-                   })});
+  cases.push_back(
+      {"dense_de", "de", 2, series(1000, 5s, [](int k) {
+         return std::pair{12.0 + 0.3 * std::sin(k / 40.0), 1.5 + 0.4 * std::cos(k / 25.0)};
+       })});
   return cases;
 }
 
@@ -119,8 +121,8 @@ TEST_F(ChartTest, MatchesReviewedGoldenImages) {
     if (differ > 0) {
       const fs::path actual = fs::temp_directory_path() / ("korvel-chart-" + c.name + ".png");
       std::ofstream(actual, std::ios::binary) << png;
-      ADD_FAILURE() << differ << " pixels differ, first at " << firstDiff << "; this run's image is "
-                    << actual;
+      ADD_FAILURE() << differ << " pixels differ, first at " << firstDiff
+                    << "; this run's image is " << actual;
     }
   }
   if (update) GTEST_SKIP() << "golden images rewritten: review them before committing";
@@ -201,7 +203,10 @@ TEST_F(ChartTest, ScalesAndTickTextsFollowTheLargestValues) {
       {0, 0, {"0.0", "0.2", "0.5", "0.8", "1.0"}, {"0.000", "0.025", "0.050", "0.075", "0.100"}},
       {10, 2, {"0.0", "2.8", "5.5", "8.2", "11.0"}, {"0.000", "0.550", "1.100", "1.650", "2.200"}},
       // Just under the thresholds.
-      {0.09, 0.0009, {"0.0", "0.2", "0.5", "0.8", "1.0"}, {"0.000", "0.025", "0.050", "0.075", "0.100"}},
+      {0.09,
+       0.0009,
+       {"0.0", "0.2", "0.5", "0.8", "1.0"},
+       {"0.000", "0.025", "0.050", "0.075", "0.100"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.vPeak);

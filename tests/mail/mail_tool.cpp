@@ -22,7 +22,9 @@ using json = nlohmann::json;
 
 namespace {
 
-mail::TimePoint fromMs(std::int64_t ms) { return mail::TimePoint(std::chrono::milliseconds(ms)); }
+mail::TimePoint fromMs(std::int64_t ms) {
+  return mail::TimePoint(std::chrono::milliseconds(ms));
+}
 
 mail::LogReport reportOf(const json& job) {
   const json& r = job.at("report");
@@ -68,8 +70,8 @@ int main() {
   mail::MailResult result;
   const std::string kind = job.at("kind").get<std::string>();
   if (kind == "report") {
-    const auto recipients =
-        mail::logRecipients(smtp.Recipients, job.value("extraRecipients", std::vector<std::string>{}));
+    const auto recipients = mail::logRecipients(
+        smtp.Recipients, job.value("extraRecipients", std::vector<std::string>{}));
     result = mail::sendLogReport(&tr, smtp, recipients, reportOf(job), timeouts);
   } else if (kind == "test") {
     result = mail::sendTestMail(&tr, smtp, deviceId, now, timeouts);

@@ -2,6 +2,8 @@
 // subject's encoded words, message ids, the date header, dot-stuffing and the
 // order of the MIME parts. What a mail client makes of a whole message is
 // checked against a real server in tests/system/test_mail.py.
+#include "mail/mime.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <time.h>
@@ -9,7 +11,6 @@
 #include <regex>
 
 #include "mail/base64.hpp"
-#include "mail/mime.hpp"
 #include "mail/smtp.hpp"
 #include "support/scoped_env.hpp"
 
@@ -22,8 +23,8 @@ using ::testing::Not;
 
 TEST(Base64Test, StandardAlphabetWithPadding) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-      {std::string("\xff\xfe\x00", 3), "//4A"}};
+      {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(base64(in), out) << in;
 }
 
@@ -45,11 +46,13 @@ std::string decodeWords(const std::string& header, std::vector<std::string>* wor
     if (words) words->push_back(word);
     EXPECT_TRUE(word.starts_with("=?utf-8?q?")) << word;
     for (std::size_t k = 10; k + 2 < word.size(); ++k) {
-      if (word[k] == '_') out += ' ';
+      if (word[k] == '_')
+        out += ' ';
       else if (word[k] == '=') {
         out += char(std::stoi(word.substr(k + 1, 2), nullptr, 16));
         k += 2;
-      } else out += word[k];
+      } else
+        out += word[k];
     }
     at = end + 2;
     if (at < header.size()) {
@@ -112,8 +115,10 @@ TEST(SubjectTest, LineBreaksCannotStartAHeaderOfTheirOwn) {
 TEST(MessageIdTest, DomainFromTheSenderAndARisingCounter) {
   const Time now(std::chrono::nanoseconds(1709647629123456789));
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"lab@mail.example", "mail.example"}, {"nobody", "localhost"},
-      {"trailing@", "localhost"}, {"a@b@c.example", "c.example"}};
+      {"lab@mail.example", "mail.example"},
+      {"nobody", "localhost"},
+      {"trailing@", "localhost"},
+      {"a@b@c.example", "c.example"}};
   const std::regex shape(R"(<1709647629123456789\.(\d+)@(.*)>)");
   long previous = -1;
   for (const auto& [sender, domain] : cases) {

@@ -1,5 +1,7 @@
 // The three mails built from plain inputs, the report's recipients, and the
 // zipped log file.
+#include "mail/reports.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <time.h>
@@ -8,7 +10,6 @@
 #include <filesystem>
 
 #include "i18n/translator.hpp"
-#include "mail/reports.hpp"
 #include "mail/zip_log.hpp"
 #include "png_decode.hpp"
 #include "support/scoped_env.hpp"
@@ -164,9 +165,10 @@ TEST_F(ReportTest, TestMailAndWarningMail) {
   EXPECT_EQ(warning.plain,
             "Warning: Over <current>\nDevice: ACME\nCurrent value: 1.5\nCondition: > 1.2\n"
             "Message: Check & fix\nTime: 05.03.2024 14:07:09\nOUTP OFF");
-  EXPECT_EQ(warning.html, "<html><body><pre>Warning: Over &lt;current&gt;\nDevice: ACME\n"
-                          "Current value: 1.5\nCondition: &gt; 1.2\nMessage: Check &amp; fix\n"
-                          "Time: 05.03.2024 14:07:09\nOUTP OFF</pre></body></html>");
+  EXPECT_EQ(warning.html,
+            "<html><body><pre>Warning: Over &lt;current&gt;\nDevice: ACME\n"
+            "Current value: 1.5\nCondition: &gt; 1.2\nMessage: Check &amp; fix\n"
+            "Time: 05.03.2024 14:07:09\nOUTP OFF</pre></body></html>");
   EXPECT_TRUE(warning.charts.empty());
 }
 

@@ -1,6 +1,8 @@
 // The CSV writer of logging runs: header, quoting, rows as they are written,
 // closing, the file name, and whole lines whatever happens to the process
 // (a kill -9 at any moment, a file that cannot grow).
+#include "record/log_writer.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +14,6 @@
 #include <random>
 
 #include "record/csv.hpp"
-#include "record/log_writer.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -91,11 +92,12 @@ TEST_F(LogWriterTest, ExistingFileIsTruncatedAndAMissingFolderIsAnError) {
 }
 
 TEST(CsvTest, QuotingAndReadingBack) {
-  const std::vector<std::string> fields = {"plain", "", "a,b", "say \"hi\"", "cr\r", "\tlead",
-                                           "\xc2\xa0nbsp", "in side", "-1.5"};
+  const std::vector<std::string> fields = {
+      "plain", "", "a,b", "say \"hi\"", "cr\r", "\tlead", "\xc2\xa0nbsp", "in side", "-1.5"};
   const std::string line = csvRecord(fields);
-  EXPECT_EQ(line, "plain,,\"a,b\",\"say \"\"hi\"\"\",\"cr\r\",\"\tlead\",\"\xc2\xa0nbsp\","
-                  "in side,-1.5\n");
+  EXPECT_EQ(line,
+            "plain,,\"a,b\",\"say \"\"hi\"\"\",\"cr\r\",\"\tlead\",\"\xc2\xa0nbsp\","
+            "in side,-1.5\n");
   auto back = parseCsvRecord(line);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, fields);
