@@ -402,3 +402,21 @@ def test_a_server_that_stops_answering_is_given_up_after_the_time_out(answers, t
     finally:
         server.close()
     assert result == {"ok": False, "text": text}
+
+
+@pytest.mark.parametrize("answers, text", [
+    # Plain text slipped in after "220" to STARTTLS would be read as if it
+    # came over TLS.
+    (["220 hello", "250-hi\r\n250 STARTTLS", "220 go ahead\r\n250 injected"],
+     "STARTTLS error: server sent data before the TLS handshake"),
+    (["220 " + "x" * 100_000], "SMTP dial error: response line too long"),
+    (["220-hello\r\n220-there\r\n220 ready", "250 hi", "451 4.3.0 try later"],
+     "SMTP mail error: 451 4.3.0 try later"),
+], ids=["data-before-tls", "endless-line", "multi-line-greeting"])
+def test_a_misbehaving_server_is_refused_with_its_reason(answers, text):
+    server = ScriptedServer(answers)
+    try:
+        result = send("test", "127.0.0.1", server.port, timeout_ms=5000)
+    finally:
+        server.close()
+    assert result == {"ok": False, "text": text}
