@@ -64,8 +64,7 @@ std::string joinHostPort(std::string_view host, int port) {
   return fmt::format("{}:{}", host, port);
 }
 
-Result<std::shared_ptr<TcpConnection>> TcpConnection::dial(std::string_view address,
-                                                           std::chrono::milliseconds timeout) {
+Result<int> dialSocket(std::string_view address, std::chrono::milliseconds timeout) {
   const std::string prefix = fmt::format("dial tcp {}", address);
   auto hp = splitHostPort(address);
   if (!hp) return fail(Error::prefixed(prefix, hp.error()));
@@ -94,13 +93,20 @@ Result<std::shared_ptr<TcpConnection>> TcpConnection::dial(std::string_view addr
     if (st) {
       // Reads wait in ppoll and writes may block: the descriptor stays blocking.
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return std::shared_ptr<TcpConnection>(new TcpConnection(fd, std::string(address)));
+      return fd;
     }
     ::close(fd);
     lastErr = st.error();
     if (lastErr->is(ErrorKind::Timeout)) break;
   }
   return fail(lastErr.value_or(Error(ErrorKind::NotFound, prefix + ": no address")));
+}
+
+Result<std::shared_ptr<TcpConnection>> TcpConnection::dial(std::string_view address,
+                                                           std::chrono::milliseconds timeout) {
+  auto fd = dialSocket(address, timeout);
+  if (!fd) return fail(fd.error());
+  return std::shared_ptr<TcpConnection>(new TcpConnection(*fd, std::string(address)));
 }
 
 TcpConnection::~TcpConnection() {
