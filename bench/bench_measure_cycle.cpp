@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "support/app_fixture.hpp"
 #include "support/raw_round_trip.hpp"
 #include "support/scpi_sim_process.hpp"
@@ -43,12 +43,12 @@ void BM_MeasureCycle(benchmark::State& state) {
   options.superviseConnection = false;
   korvel::App app(bridge, options);
   app.startup(shell);
-  app.running = false;  // only the benchmark runs cycles
-  if (auto connected = app.connectAndIdentify(); !connected) {
+  app.measurement().setMonitoringQuietly(false);  // only the benchmark runs cycles
+  if (auto connected = app.connection().connectAndIdentify(); !connected) {
     state.SkipWithError(connected.error().text().c_str());
     return;
   }
-  const auto profile = app.scpi();
+  const auto profile = app.instrument().profile();
   const int exchanges = kChannels * (1 + kQueriesPerChannel);
   const double floorNs =
       kChannels * std::chrono::duration<double, std::nano>(profile->SelectDelay()).count() +
@@ -57,7 +57,7 @@ void BM_MeasureCycle(benchmark::State& state) {
 
   const auto start = Clock::now();
   for (auto _ : state) {
-    auto readings = app.measureOnce();
+    auto readings = app.measurement().measureOnce();
     if (readings.size() != kChannels || !readings.back().VOK) {
       state.SkipWithError("cycle without readings");
       return;

@@ -16,6 +16,7 @@ import { Disposables } from './emitter';
 import { mountFrontView } from './front_view';
 import { mountHeader, mountWarningsBadge } from './header';
 import { applyTexts, setCatalogue, t } from './i18n';
+import { mountLoggingView } from './logging_view';
 import { anyModalOpen, closeAllModals, trapTab } from './modal';
 import { collectToasts, mountStatusLine, noticeArrived, pageToasts } from './notices';
 import { openOptions } from './options';
@@ -43,6 +44,7 @@ function report(level: Notice['level'], code: string, text: string): void {
 function wire(): void {
   const tabs = new Tabs(element('tabs'), store);
   tabs.add(PANEL, element('tab-panel'));
+  tabs.add('logging', element('tab-logging'));
   const saver = pagePrefsSaver(() => store.state.prefs);
   page.add(
     store.subscribe('prefs', () => saver.changed()),
@@ -83,7 +85,11 @@ function wire(): void {
   );
   const warningsTab = tabs.button('warnings');
   if (warningsTab) page.add(mountWarningsBadge(warningsTab, deps));
-  page.add(mountFrontView(element('tab-panel'), deps), mountCompactView(document.body, deps));
+  page.add(
+    mountFrontView(element('tab-panel'), deps),
+    mountLoggingView(element('tab-logging'), deps),
+    mountCompactView(document.body, deps),
+  );
   tabs.show(PANEL);
 }
 

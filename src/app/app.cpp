@@ -34,10 +34,15 @@ App::App(Bridge& bridge, AppOptions options)
       setpoints_(ctx_, states_),
       deviceInfo_(ctx_),
       labels_(ctx_, deviceInfo_),
+      logging_(ctx_, measurement_, states_, outputs_,
+               {.deviceId = [this] { return connection_.deviceID(); },
+                .channelTitle = [this](int ch) { return labels_.channelTitle(ch); }}),
       uiPrefs_(ctx_),
       compact_(shell_) {
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
+  measurement_.addObserver(logging_);
+  measurement_.setRunGuard(&logging_);
 }
 
 App::~App() {
@@ -53,6 +58,7 @@ void App::bind(Operations& ops) {
   setpoints_.bind(ops);
   deviceInfo_.bind(ops);
   labels_.bind(ops);
+  logging_.bind(ops);
   uiPrefs_.bind(ops);
   compact_.bind(ops);
 }
@@ -179,6 +185,7 @@ void App::shutdown() {
     tasks_.join();
     instrument_.supply().Close();
     store_.close();
+    logging_.closeLogWriter();
   });
 }
 

@@ -19,6 +19,7 @@
 #include "core/silent_trail.hpp"
 #include "core/store_link.hpp"
 #include "core/task_runner.hpp"
+#include "logging/logging_service.hpp"
 #include "measure/channel_states.hpp"
 #include "measure/device_info.hpp"
 #include "measure/measurement.hpp"
@@ -83,6 +84,7 @@ class App {
   SetpointsService& setpoints() { return setpoints_; }
   DeviceInfoService& deviceInfo() { return deviceInfo_; }
   LabelsService& labels() { return labels_; }
+  LoggingService& logging() { return logging_; }
   UiPrefsService& uiPrefs() { return uiPrefs_; }
   CompactWindow& compactWindow() { return compact_; }
 
@@ -112,6 +114,7 @@ class App {
   SetpointsService setpoints_;
   DeviceInfoService deviceInfo_;
   LabelsService labels_;
+  LoggingService logging_;
   UiPrefsService uiPrefs_;
   CompactWindow compact_;
 
