@@ -33,7 +33,7 @@ export const mountLoggingView: Mount = (root, { store, call }) => {
   const view = el('div', 'logging');
   view.id = 'logging';
 
-  const timer = el('section', 'log-card');
+  const timer = el('section', 'log-card log-timer');
   const timerTitle = el('h2', undefined, t('label.timer'));
   const durationRow = el('div', 'log-row');
   const durationLabel = el('label', 'log-duration', t('label.duration'));
@@ -46,7 +46,9 @@ export const mountLoggingView: Mount = (root, { store, call }) => {
   durationLabel.htmlFor = hours.id;
   const start = button('go', t('btn.startlog'), 'log-start');
   const stop = button('danger', t('btn.stoplog'), 'log-stop');
-  durationRow.append(durationLabel, hours, start, stop);
+  durationRow.append(durationLabel, hours);
+  const buttons = el('div', 'log-row');
+  buttons.append(start, stop);
   const ends = el('div', 'log-ends');
   ends.id = 'log-ends';
   ends.setAttribute('aria-live', 'polite');
@@ -62,7 +64,7 @@ export const mountLoggingView: Mount = (root, { store, call }) => {
   time.id = 'log-time';
   bar.setAttribute('aria-labelledby', time.id);
   const hint = el('p', 'log-hint', t('ui.log.hint'));
-  timer.append(timerTitle, durationRow, ends, offLabel, mailLabel, deviation, bar, time, hint);
+  timer.append(timerTitle, durationRow, buttons, ends, offLabel, mailLabel, deviation, bar, time, hint);
 
   const tools = el('section', 'log-card');
   const testMail = button(undefined, t('btn.testmail'), 'log-testmail');

@@ -110,12 +110,12 @@ def test_a_timed_run_switches_off_stops_monitoring_and_mails_the_report(start_ko
     assert korvel.call("IsRunning") is False
     channels = korvel.call("GetInstrumentState")["channels"]
     assert all(c["outputKnown"] and not c["output"] for c in channels), channels
-    statuses = status_texts(korvel)
-    assert "Logging: " + str(path) in statuses
-    for text in ("Logging completed", "Sending email...", "Email sent"):
-        assert text in statuses
 
-    wait_until(lambda: len(inbox.messages) == 2, RUN_WAIT, "the report in the inbox")
+    wait_until(lambda: "Email sent" in status_texts(korvel), RUN_WAIT, "the report sent")
+    statuses = status_texts(korvel)
+    assert statuses.index("Logging: " + str(path)) < statuses.index("Logging completed")
+    assert statuses.index("Logging completed") < statuses.index("Sending email...")
+    assert len(inbox.messages) == 2
     mail_from, rcpts, raw, encrypted = inbox.messages[1]
     assert (mail_from, rcpts, encrypted) == (SENDER, ["a@lab.example"], True)
     msg = parsed(raw)
@@ -139,9 +139,12 @@ def test_bad_hours_a_second_run_and_a_log_folder_that_cannot_be_made(start_korve
         assert korvel.call("StartLogging", hours) == "Invalid timer value", hours
     assert not (korvel.home / "logfiles").exists()
 
+    events = korvel.events()
+    started_ms = time.time() * 1000
     assert korvel.call("StartLogging", "1,5") == "ok"
-    progress = korvel.events().wait("progress-update", timeout=10)
-    assert progress["remainingStr"] in ("01:30:00", "01:29:59")
+    progress = events.wait("progress-update", timeout=10)
+    assert abs(progress["endMs"] - (started_ms + 5400_000)) < 5000
+    assert progress["remainingStr"].startswith(("01:29:", "01:30:00"))
     assert start_run(korvel, "2") == "Logging is already running"
     assert korvel.call("SetMonitoring", False) is True
     assert korvel.call("IsRunning") is True
