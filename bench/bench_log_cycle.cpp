@@ -50,10 +50,9 @@ void BM_LoggedCycle(benchmark::State& state) {
   }
 
   // A run of the benchmark's own: the App's loop publishes nothing to it.
-  korvel::LoggingService run(
-      app.context(), measurement, app.channelStates(), app.outputs(),
-      {.deviceId = [&] { return app.connection().deviceID(); },
-       .channelTitle = [](int ch) { return std::to_string(ch); }});
+  korvel::LoggingService run(app.context(), measurement, app.channelStates(), app.outputs(),
+                             {.deviceId = [&] { return app.connection().deviceID(); },
+                              .channelTitle = [](int ch) { return std::to_string(ch); }});
   if (const std::string started = run.StartLoggingWith({"1000", false, false}); started != "ok") {
     state.SkipWithError(started.c_str());
     return;

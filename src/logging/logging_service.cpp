@@ -77,21 +77,25 @@ std::string LoggingService::StartLoggingWith(const LoggingOptions& options) {
   ctx_.trail.action("StartLogging", fmt::format("hours={} outputsOff={} sendMail={}", options.Hours,
                                                 options.OutputsOff, options.SendMail));
   const auto tr = ctx_.texts.tr();
-  std::lock_guard start(startMu_);
-  if (logging_) return tr->Tr("error.alreadylogging");
-  const auto duration = parseRunHours(options.Hours);
-  if (!duration) return tr->Tr("error.invalidtimer");
-
+  RunState idle = RunState::Idle;
+  if (!state_.compare_exchange_strong(idle, RunState::Starting))
+    return tr->Tr("error.alreadylogging");
   // Nothing of the run is set before its file exists.
+  const auto refuse = [&](std::string text) {
+    state_ = RunState::Idle;
+    return text;
+  };
+  const auto duration = parseRunHours(options.Hours);
+  if (!duration) return refuse(tr->Tr("error.invalidtimer"));
+
   const TimePoint begin = ctx_.clock.now();
-  const TimePoint end =
-      begin + std::chrono::duration_cast<TimePoint::duration>(duration->length);
+  const TimePoint end = begin + std::chrono::duration_cast<TimePoint::duration>(duration->length);
   auto folder = logFolder();
-  if (!folder) return tr->TrF("error.logfilecreate", folder.error().text());
+  if (!folder) return refuse(tr->TrF("error.logfilecreate", folder.error().text()));
   const auto cfg = ctx_.config.get();
   const std::filesystem::path path = *folder / logFileName(begin, cfg->Nickname, cfg->Demo);
   auto opened = LogWriter::open(path);
-  if (!opened) return tr->TrF("error.logfilecreate", opened.error().text());
+  if (!opened) return refuse(tr->TrF("error.logfilecreate", opened.error().text()));
 
   {
     std::lock_guard lock(logMu_);
@@ -112,7 +116,7 @@ std::string LoggingService::StartLoggingWith(const LoggingOptions& options) {
   logSendMail_ = options.SendMail;
   graph_.clear();
   measurement_.setMonitoringQuietly(true);
-  logging_ = true;
+  state_ = RunState::Running;
 
   ctx_.notices.status(tr->TrF("status.logging", path.string()));
   ctx_.events.emit("monitoring-state", true);
@@ -122,7 +126,7 @@ std::string LoggingService::StartLoggingWith(const LoggingOptions& options) {
 }
 
 void LoggingService::onCycle(const MeasuredCycle& cycle) {
-  if (!logging_) return;
+  if (!runActive()) return;
   logReadings(cycle);
   updateProgress();
 }
@@ -179,13 +183,15 @@ void LoggingService::updateProgress() {
 }
 
 bool LoggingService::finishLogging(bool cancelled) {
-  bool active = true;
-  if (!logging_.compare_exchange_strong(active, false)) return false;
+  RunState running = RunState::Running;
+  if (!state_.compare_exchange_strong(running, RunState::Ending)) return false;
   timerCancelled_ = cancelled;
   shutdownAndLogFinal();
   closeLogWriter();
   ctx_.events.emit("logging-ended", nullptr);
   ctx_.events.emit("logging-state", false);
+  // Only now may the next run start: its file must not get this run's end.
+  state_ = RunState::Idle;
   return true;
 }
 
@@ -255,8 +261,8 @@ RunInfo LoggingService::logInfo() const {
 
 bool LoggingService::mailWanted(const Config& cfg) const {
   const auto setup = links_.setup();
-  const auto recipients =
-      mail::logRecipients(cfg.SMTP.Recipients, setup ? setup->recipients : std::vector<std::string>{});
+  const auto recipients = mail::logRecipients(
+      cfg.SMTP.Recipients, setup ? setup->recipients : std::vector<std::string>{});
   return logSendMail_ && mail::configuredFor(cfg.SMTP, recipients);
 }
 
@@ -277,8 +283,8 @@ mail::MailResult LoggingService::sendLogEmail() {
   const auto cfg = ctx_.config.get();
   const auto tr = ctx_.texts.tr();
   const auto setup = links_.setup();
-  const auto recipients =
-      mail::logRecipients(cfg->SMTP.Recipients, setup ? setup->recipients : std::vector<std::string>{});
+  const auto recipients = mail::logRecipients(
+      cfg->SMTP.Recipients, setup ? setup->recipients : std::vector<std::string>{});
   const RunInfo run = logInfo();
   mail::LogReport report;
   report.deviceId = std::string(text::trim(links_.deviceId()));

@@ -47,8 +47,8 @@ struct RunInfo {
 
 class LoggingService : public CycleObserver, public RunGuard {
  public:
-  LoggingService(const ServiceContext& ctx, MeasurementService& measurement,
-                 ChannelStates& states, OutputsService& outputs, RunLinks links)
+  LoggingService(const ServiceContext& ctx, MeasurementService& measurement, ChannelStates& states,
+                 OutputsService& outputs, RunLinks links)
       : ctx_(ctx),
         measurement_(measurement),
         states_(states),
@@ -69,7 +69,7 @@ class LoggingService : public CycleObserver, public RunGuard {
   // Every cycle that ran during a run: its rows, then the progress (and the
   // end of the run once its time is up).
   void onCycle(const MeasuredCycle& cycle) override;
-  bool runActive() const override { return logging_.load(); }
+  bool runActive() const override { return state_ == RunState::Running; }
   // The confirmed close of the window: ends the run as cancelled, asking nothing.
   void stopRun() override { (void)finishLogging(true); }
 
@@ -103,8 +103,10 @@ class LoggingService : public CycleObserver, public RunGuard {
   const RunLinks links_;
   GraphBuffer graph_;
 
-  std::mutex startMu_;  // one start at a time
-  std::atomic<bool> logging_{false};
+  // Idle → Starting → Running → Ending → Idle; a start is refused in all
+  // but Idle, and only one caller moves a run from Running to Ending.
+  enum class RunState { Idle, Starting, Running, Ending };
+  std::atomic<RunState> state_{RunState::Idle};
   std::atomic<bool> logOutputsOff_{true};
   std::atomic<bool> logSendMail_{true};
   std::atomic<bool> timerCancelled_{false};

@@ -42,11 +42,10 @@ std::optional<ProgressUpdate> progressAt(TimePoint start, TimePoint end, TimePoi
   if (total <= 0) total = 1;
   const double elapsed = Seconds(now - start).count();
   const auto remaining = std::chrono::duration_cast<std::chrono::seconds>(end - now).count();
-  return ProgressUpdate{
-      .Progress = std::clamp(elapsed / total * 100, 0.0, 100.0),
-      .RemainingStr = fmt::format("{:02}:{:02}:{:02}", remaining / 3600, remaining / 60 % 60,
-                                  remaining % 60),
-      .EndMs = unixMs(end)};
+  return ProgressUpdate{.Progress = std::clamp(elapsed / total * 100, 0.0, 100.0),
+                        .RemainingStr = fmt::format("{:02}:{:02}:{:02}", remaining / 3600,
+                                                    remaining / 60 % 60, remaining % 60),
+                        .EndMs = unixMs(end)};
 }
 
 ProgressUpdate finishedProgress(TimePoint end) {

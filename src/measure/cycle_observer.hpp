@@ -17,7 +17,7 @@ struct MeasuredCycle {
   std::chrono::system_clock::time_point start;  // when the cycle began
   std::int64_t cycleMs = 0;                     // its duration
   std::vector<ChannelReading> readings;         // channels 1..N in order
-  bool answered = false;  // at least one reply was neither empty nor "ERR"
+  bool answered = false;                        // at least one reply was neither empty nor "ERR"
 };
 
 class CycleObserver {

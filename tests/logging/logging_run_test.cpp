@@ -8,9 +8,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "logging/logging_service.hpp"
 #include "profile/reply_decode.hpp"
@@ -56,7 +59,8 @@ struct RunFixture : test::AppTest {
   void waitConnected() {
     ASSERT_TRUE(events.waitFor("measurement", [](const std::vector<json>& all) {
       return std::ranges::any_of(all, [](const json& s) {
-        return s["connected"] == true && s["channels"].size() == 4 && s["channels"][3]["vOk"] == true;
+        return s["connected"] == true && s["channels"].size() == 4 &&
+               s["channels"][3]["vOk"] == true;
       });
     }));
   }
@@ -68,7 +72,8 @@ struct RunFixture : test::AppTest {
   }
   std::string startRun(const std::string& hours, bool outputsOff = true, bool sendMail = true) {
     return call("StartLoggingWith",
-                json::array({{{"hours", hours}, {"outputsOff", outputsOff}, {"sendMail", sendMail}}}))
+                json::array(
+                    {{{"hours", hours}, {"outputsOff", outputsOff}, {"sendMail", sendMail}}}))
         .get<std::string>();
   }
   void advance(std::chrono::milliseconds d) { *clock.ms += d.count(); }
@@ -365,10 +370,11 @@ TEST_F(RunFixture, ASetupSwitchesOffInItsOrderAndOnlyChannelsThatAreOn) {
     ASSERT_EQ(call("SetOutput", json::array({ch, on}))["ok"], true);
   RunLinks links{.deviceId = [] { return std::string("DEV"); },
                  .channelTitle = [](int ch) { return std::to_string(ch); },
-                 .setup = [] {
-                   return std::optional<RunSetup>(RunSetup{
-                       {{{2}, 1000, "CH2"}, {{1, 3, 4}, 0, "(rest)"}}, {}, "Board"});
-                 }};
+                 .setup =
+                     [] {
+                       return std::optional<RunSetup>(
+                           RunSetup{{{{2}, 1000, "CH2"}, {{1, 3, 4}, 0, "(rest)"}}, {}, "Board"});
+                     }};
   LoggingService run(app->context(), app->measurement(), app->channelStates(), app->outputs(),
                      links);
   ASSERT_EQ(run.StartLoggingWith({"1", true, false}), "ok");
@@ -399,6 +405,50 @@ TEST_F(RunFixture, ASetupSwitchesOffInItsOrderAndOnlyChannelsThatAreOn) {
     EXPECT_NE(entry.Content, "OUTPut:STATe OFF");
   EXPECT_TRUE(app->channelStates().get(1).on);
   EXPECT_EQ(readLog(run.logFilePath()).second.size(), 1u);
+}
+
+// While a run is ending (here held in its final reading) it is no longer
+// active, but a new run must wait: its file would get the old run's end.
+TEST_F(RunFixture, ARunThatIsEndingKeepsTheNextOneFromStarting) {
+  start("", false);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inFinalReading = false, release = false;
+  RunLinks links{.deviceId =
+                     [&] {
+                       std::unique_lock lock(mu);
+                       inFinalReading = true;
+                       cv.notify_all();
+                       cv.wait(lock, [&] { return release; });
+                       return std::string("DEV");
+                     },
+                 .channelTitle = [](int ch) { return std::to_string(ch); }};
+  LoggingService run(app->context(), app->measurement(), app->channelStates(), app->outputs(),
+                     links);
+  ASSERT_EQ(run.StartLoggingWith({"1", false, false}), "ok");
+  const auto first = run.logFilePath();
+
+  std::jthread ending([&] { EXPECT_TRUE(run.finishLogging(true)); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 15s, [&] { return inFinalReading; }));
+  }
+  EXPECT_FALSE(run.runActive());
+  EXPECT_FALSE(run.finishLogging(true));
+  advance(1s);
+  EXPECT_EQ(run.StartLoggingWith({"1", false, false}), "Logging is already running");
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ending.join();
+
+  ASSERT_EQ(run.StartLoggingWith({"1", false, false}), "ok");
+  EXPECT_NE(run.logFilePath(), first);
+  EXPECT_FALSE(readLog(first).second.empty()) << "the final rows went to the first run's file";
+  EXPECT_TRUE(readLog(run.logFilePath()).second.empty());
+  EXPECT_TRUE(run.runActive());
 }
 
 }  // namespace

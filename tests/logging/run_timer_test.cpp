@@ -1,9 +1,9 @@
 // The duration of a run as typed, and its progress at a moment.
+#include "logging/run_timer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "logging/run_timer.hpp"
 
 namespace korvel {
 namespace {
@@ -16,9 +16,8 @@ TEST(RunHours, AcceptsAPositiveNumberWithPointOrComma) {
     double hours;
     std::chrono::nanoseconds length;
   } cases[] = {
-      {"0,5", 0.5, 30min},        {"1,5", 1.5, 90min},  {" 2 ", 2, 2h},
-      {"+3", 3, 3h},              {"0.001", 0.001, 3600ms},
-      {"1e-3", 0.001, 3600ms},    {"96", 96, 96h},
+      {"0,5", 0.5, 30min},      {"1,5", 1.5, 90min},     {" 2 ", 2, 2h},  {"+3", 3, 3h},
+      {"0.001", 0.001, 3600ms}, {"1e-3", 0.001, 3600ms}, {"96", 96, 96h},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -45,8 +44,9 @@ TEST(RunProgress, ShareElapsedTimeLeftAndPlannedEnd) {
   EXPECT_DOUBLE_EQ(half->Progress, 50);
   EXPECT_EQ(half->RemainingStr, "50:05:07");
   EXPECT_EQ(half->EndMs, 1'700'000'000'000 + (100 * 3600 + 614) * 1000);
-  EXPECT_EQ(nlohmann::json(*half),
-            (nlohmann::json{{"progress", 50.0}, {"remainingStr", "50:05:07"}, {"endMs", half->EndMs}}));
+  EXPECT_EQ(
+      nlohmann::json(*half),
+      (nlohmann::json{{"progress", 50.0}, {"remainingStr", "50:05:07"}, {"endMs", half->EndMs}}));
 
   // The hours are not cut to two digits; part seconds left are not counted.
   EXPECT_EQ(progressAt(start, end, start + 5min + 6s + 900ms)->RemainingStr, "100:05:07");

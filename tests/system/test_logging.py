@@ -2,16 +2,20 @@
 mode from its start to the report in a real SMTP server's inbox, the test
 mail, bad input and a log folder that cannot be made, the questions of a
 stopped run answered as the page answers them, a report that cannot be
-sent, and a run whose instrument is gone past its planned end (scpi-sim)."""
+sent, a run whose instrument is gone past its planned end (scpi-sim), and
+the program killed during a run."""
 import csv
 import io
 import os
+import random
 import shutil
 import threading
 import time
 import zipfile
 
-from korvel_client import ethernet_config, wait_until
+import pytest
+
+from korvel_client import Korvel, build_dir, ethernet_config, wait_until
 from smtp_peer import SENDER, Inbox, free_port, inline_images, parsed, png_size
 
 HEADER = ["Device", "Timestamp", "Channel", "Voltage", "Current"]
@@ -241,3 +245,29 @@ def test_a_run_outlives_its_time_while_the_instrument_is_gone(start_korvel, scpi
     assert len(late) >= 8, rows
     assert [r[2] for r in late[-8:]] == ["1", "2", "3", "4"] * 2
     assert korvel.call("IsRunning") is False
+
+
+def test_a_program_killed_during_a_run_leaves_every_row_it_wrote_whole(tmp_path):
+    """kill -9 at a few moments: each row seen on disk before the kill is still
+    there, and no line is torn."""
+    if build_dir() is None:
+        pytest.skip("KORVEL_BUILD (the build folder) is not set")
+    rng = random.Random(13)
+    for trial in range(4):
+        home = tmp_path / f"trial{trial}"
+        home.mkdir()
+        (home / "config.yaml").write_text("demo: true\nupdate_interval_sec: 1\n")
+        korvel = Korvel(home)
+        try:
+            connected(korvel)
+            assert start_run(korvel, "1") == "ok"
+            [path] = log_files(home)
+            seen = 4 * rng.randint(1, 3)
+            wait_until(lambda: path.read_bytes().count(b"\n") > seen, 30, f"{seen} rows")
+            korvel.proc.kill()
+            korvel.proc.wait()
+        finally:
+            korvel.stop()
+        header, rows = read_log(path)
+        assert header == HEADER
+        assert len(rows) >= seen, trial
