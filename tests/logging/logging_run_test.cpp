@@ -228,6 +228,34 @@ TEST_F(RunFixture, BadHoursAndASecondRunAreRefusedAndStopAsksBeforeDeleting) {
   EXPECT_TRUE(std::filesystem::exists(first));
 }
 
+// The end-of-run options of the settings: with an e-mail account the stop
+// asks whether to mail the report, unless the settings say no mail.
+TEST_F(RunFixture, StartLoggingTakesTheEndOptionsOfTheSettings) {
+  start("smtp: {server: mail.example, sender: a@lab.example, recipients: [b@lab.example]}\n",
+        false);
+  ASSERT_EQ(call("StartLogging", json::array({"1"})), "ok");
+  shell.answer("No");
+  shell.answer("No");
+  call("StopLogging");
+  auto dialogs = shell.dialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].title, "Logging ended");
+  EXPECT_EQ(dialogs[0].message, "Send log via email?");
+  EXPECT_EQ(dialogs[1].title, "Delete log file?");
+
+  ASSERT_TRUE(app->config().update([](Config& c) {
+    c.Logging.EmailAtEnd = false;
+    return ok();
+  }));
+  advance(1s);
+  ASSERT_EQ(call("StartLogging", json::array({"1"})), "ok");
+  shell.answer("No");
+  call("StopLogging");
+  dialogs = shell.dialogs();
+  ASSERT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(dialogs[2].title, "Delete log file?");
+}
+
 TEST_F(RunFixture, ALogFolderThatCannotBeMadeLeavesNoRun) {
   start("", false);
   folder.write("logfiles", "a file where the folder belongs");
