@@ -226,7 +226,8 @@ def test_a_run_outlives_its_time_while_the_instrument_is_gone(start_korvel, scpi
     korvel = start_korvel(ethernet_config(sim.port))
     connected(korvel)
     events = korvel.events()
-    assert start_run(korvel, "0,0015", send_mail=False) == "ok"  # 5.4 s
+    # 10.8 s: its first rows come well before its end, even on a busy machine.
+    assert start_run(korvel, "0,003", send_mail=False) == "ok"
     [path] = log_files(korvel.home)
     end_ms = events.wait("progress-update")["endMs"]
     wait_until(lambda: len(read_log(path)[1]) >= 4, 20, "a cycle's rows")
