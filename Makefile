@@ -56,6 +56,7 @@ test-page:
 	@cd frontend && node e2e/layout.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/setups.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/console.mjs $(abspath $(BUILD))/korvel
+	@cd frontend && node e2e/logging.mjs $(abspath $(BUILD))/korvel
 
 # Builds everything, the program too: the page benchmark runs against it.
 bench: deps

@@ -2,7 +2,7 @@
 // program (first argument) in demo mode with four channels: the front panel
 // in the dark and the light scheme, the display options, a question dialog,
 // the setups menu with its load question, the setup editor, the SCPI console,
-// the About dialog and the compact view. No violation of impact "serious" or "critical" may
+// the About dialog, the compact view and the logging tab. No violation of impact "serious" or "critical" may
 // be found.
 //
 // The readings are checked while they are fresh: outdated readings are faded
@@ -153,6 +153,21 @@ for (const scheme of ['dark', 'light']) {
         await audit(page, 'compact view');
         await page.locator('#compact-exit').click();
         await until(page, 'the page is back', () => document.getElementById('compact')?.hidden === true);
+      },
+    ],
+    [
+      `${scheme} scheme: the logging tab with a deviation and a bad duration`,
+      async ({ page }) => {
+        await page.locator('.tab[data-tab="logging"]').click();
+        await page.locator('#log-opt-off').uncheck();
+        await page.locator('#log-hours').fill('abc');
+        await until(page, 'the end line says the duration is bad', () => document.getElementById('log-ends')?.dataset.tone === 'bad');
+        await audit(page, 'logging tab');
+        await page.locator('#log-opt-off').check();
+        await page.locator('#log-hours').fill('30');
+        await until(page, 'the end line is amber', () => document.getElementById('log-ends')?.dataset.tone === 'long');
+        await audit(page, 'logging tab, long run');
+        await page.locator('.tab[data-tab="panel"]').click();
       },
     ],
   );

@@ -17,6 +17,7 @@ import { Disposables } from './emitter';
 import { mountFrontView } from './front_view';
 import { mountHeader, mountWarningsBadge } from './header';
 import { applyTexts, setCatalogue, t } from './i18n';
+import { mountLoggingView } from './logging_view';
 import { anyModalOpen, closeAllModals, trapTab } from './modal';
 import { collectToasts, mountStatusLine, noticeArrived, pageToasts } from './notices';
 import { openOptions } from './options';
@@ -45,6 +46,7 @@ function report(level: Notice['level'], code: string, text: string): void {
 function wire(): void {
   const tabs = new Tabs(element('tabs'), store);
   tabs.add(PANEL, element('tab-panel'));
+  tabs.add('logging', element('tab-logging'));
   const saver = pagePrefsSaver(() => store.state.prefs);
   page.add(
     store.subscribe('prefs', () => saver.changed()),
@@ -89,6 +91,7 @@ function wire(): void {
   page.add(
     mountFrontView(element('tab-panel'), deps),
     mountSetupButton(element('front-setup-slot'), { store, call, ask: questions }, setups),
+    mountLoggingView(element('tab-logging'), deps),
     mountCompactView(document.body, deps),
   );
   tabs.add(SCPI_TAB, element('tab-scpi'));

@@ -38,6 +38,10 @@ App::App(Bridge& bridge, AppOptions options)
       setupLink_(setpoints_, measurement_),
       deviceInfo_(ctx_, setups_),
       labels_(ctx_, deviceInfo_, setups_),
+      logging_(ctx_, measurement_, states_, outputs_,
+               {.deviceId = [this] { return connection_.deviceID(); },
+                .channelTitle = [this](int ch) { return labels_.channelTitle(ch); },
+                .setup = [this] { return runSetupOf(setups_.active().get()); }}),
       uiPrefs_(ctx_),
       compact_(ctx_, shell_),
       metrics_(ctx_, measurement_, connection_, labels_, store_),
@@ -55,6 +59,8 @@ App::App(Bridge& bridge, AppOptions options)
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
   measurement_.addObserver(metrics_);
+  measurement_.addObserver(logging_);
+  measurement_.setRunGuard(&logging_);
   config_.listen([this](const Config& cfg) { debug_.configChanged(cfg); });
 }
 
@@ -72,6 +78,7 @@ void App::bind(Operations& ops) {
   setups_.bind(ops);
   deviceInfo_.bind(ops);
   labels_.bind(ops);
+  logging_.bind(ops);
   uiPrefs_.bind(ops);
   compact_.bind(ops);
   debug_.bind(ops);
@@ -205,6 +212,7 @@ void App::shutdown() {
     tasks_.join();
     instrument_.supply().Close();
     store_.close();
+    logging_.closeLogWriter();
     debug_.programEnd();
   });
 }

@@ -23,6 +23,7 @@
 #include "diag/console_service.hpp"
 #include "diag/debug_logger.hpp"
 #include "diag/debug_service.hpp"
+#include "logging/logging_service.hpp"
 #include "measure/channel_states.hpp"
 #include "measure/device_info.hpp"
 #include "measure/measurement.hpp"
@@ -89,6 +90,7 @@ class App {
   SetpointsService& setpoints() { return setpoints_; }
   DeviceInfoService& deviceInfo() { return deviceInfo_; }
   LabelsService& labels() { return labels_; }
+  LoggingService& logging() { return logging_; }
   UiPrefsService& uiPrefs() { return uiPrefs_; }
   CompactWindow& compactWindow() { return compact_; }
   MetricsService& metrics() { return metrics_; }
@@ -123,6 +125,7 @@ class App {
   SetupLink setupLink_;
   DeviceInfoService deviceInfo_;
   LabelsService labels_;
+  LoggingService logging_;
   UiPrefsService uiPrefs_;
   CompactWindow compact_;
   MetricsService metrics_;

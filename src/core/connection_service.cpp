@@ -150,10 +150,15 @@ std::string ConnectionService::queryIdn() {
   return {};
 }
 
-std::string ConnectionService::GetDeviceID() {
+std::string ConnectionService::deviceID() {
   std::string id = link_.idn();
   if (id.empty()) id = queryIdn();
   if (id.empty()) id = ctx_.texts.tr()->Tr("label.unknown");
+  return id;
+}
+
+std::string ConnectionService::GetDeviceID() {
+  std::string id = deviceID();
   ctx_.events.emit("connection-status", link_.identified());
   return id;
 }

@@ -53,8 +53,9 @@ class ConnectionService : public LinkHealth, public HealthSwitch {
   // Drops the link (if any) and ends a retry wait at once.
   void Reconnect();
   ConnectionInfo GetConnectionState() const;
-  // The cached *IDN? reply, else a fresh one, else "Unknown"; tells the page
-  // whether the device is identified.
+  // The cached *IDN? reply, else a fresh one, else "Unknown".
+  std::string deviceID();
+  // deviceID, and tells the page whether the device is identified.
   std::string GetDeviceID();
   // "192.168.0.5:5025", "COM3 · 9600 baud", "USB 0403:6001" or the demo text.
   std::string resourceString() const;

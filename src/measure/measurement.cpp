@@ -113,11 +113,11 @@ std::vector<ChannelReading> MeasurementService::measureOnce() {
   }
   if (count % 3 == 0 && answers > 0) states_.refresh(*profile);
   emitInstrumentState();
-  if (answers > 0) publish({start, cycleMs, readings});
+  publish({start, cycleMs, readings, answers > 0});
   return readings;
 }
 
-void MeasurementService::publish(const AnsweredCycle& cycle) {
+void MeasurementService::publish(const MeasuredCycle& cycle) {
   for (CycleObserver* observer : observers_) observer->onCycle(cycle);
 }
 

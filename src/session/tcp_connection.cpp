@@ -64,10 +64,8 @@ std::string joinHostPort(std::string_view host, int port) {
   return fmt::format("{}:{}", host, port);
 }
 
-Result<std::shared_ptr<TcpConnection>> TcpConnection::dial(std::string_view address,
-                                                           std::chrono::milliseconds timeout,
-                                                           std::stop_token stop,
-                                                           NameResolver& resolver) {
+Result<int> dialSocket(std::string_view address, std::chrono::milliseconds timeout,
+                       std::stop_token stop, NameResolver& resolver) {
   const std::string prefix = fmt::format("dial tcp {}", address);
   auto hp = splitHostPort(address);
   if (!hp) return fail(Error::prefixed(prefix, hp.error()));
@@ -88,13 +86,22 @@ Result<std::shared_ptr<TcpConnection>> TcpConnection::dial(std::string_view addr
     if (st) {
       // Reads wait in ppoll and writes may block: the descriptor stays blocking.
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return std::shared_ptr<TcpConnection>(new TcpConnection(fd, std::string(address)));
+      return fd;
     }
     ::close(fd);
     lastErr = st.error();
     if (lastErr->is(ErrorKind::Timeout)) break;
   }
   return fail(lastErr.value_or(Error(ErrorKind::Unreachable, prefix + ": no address")));
+}
+
+Result<std::shared_ptr<TcpConnection>> TcpConnection::dial(std::string_view address,
+                                                           std::chrono::milliseconds timeout,
+                                                           std::stop_token stop,
+                                                           NameResolver& resolver) {
+  auto fd = dialSocket(address, timeout, std::move(stop), resolver);
+  if (!fd) return fail(fd.error());
+  return std::shared_ptr<TcpConnection>(new TcpConnection(*fd, std::string(address)));
 }
 
 TcpConnection::~TcpConnection() {

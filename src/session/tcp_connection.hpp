@@ -15,6 +15,12 @@ namespace korvel::session {
 // "host:port", or "[host]:port" when the host holds a colon (an IPv6 address).
 std::string joinHostPort(std::string_view host, int port);
 
+// Connects as TcpConnection::dial does and hands the connected descriptor
+// (blocking, close-on-exec) to the caller, who closes it.
+[[nodiscard]] Result<int> dialSocket(std::string_view address, std::chrono::milliseconds timeout,
+                                     std::stop_token stop = {},
+                                     NameResolver& resolver = systemResolver());
+
 class TcpConnection final : public Connection, public ReadDeadline {
  public:
   // Connects to address ("host:port" or "[v6-host]:port"), trying each

@@ -1,5 +1,5 @@
-// What the active setup adds to a logging run's report: the recipients, the
-// subject's prefix and the duration offered.
+// What the active setup adds to a logging run: its report's subject tag and
+// the duration offered.
 #include "setup/setup_report.hpp"
 
 #include <gtest/gtest.h>
@@ -18,22 +18,11 @@ activeSetup setupWith(Texts recipients, std::string subject = "", double hours =
   return setup;
 }
 
-TEST(SetupReport, ExtraRecipientsFollowTheConfiguredOnesOnce) {
-  const activeSetup setup = setupWith({"b@x.org", "  B@X.ORG ", "c@x.org", "", "C@x.org"});
-  EXPECT_EQ(logRecipients({"a@x.org", "b@x.org"}, &setup),
-            (Texts{"a@x.org", "b@x.org", "c@x.org"}));
-  // The setup's recipients alone make a list.
-  EXPECT_EQ(logRecipients({}, &setup), (Texts{"b@x.org", "c@x.org"}));
-  // The configured list stays as it stands, its own duplicates included.
-  EXPECT_EQ(logRecipients({"a@x.org", "A@x.org"}, nullptr), (Texts{"a@x.org", "A@x.org"}));
-}
-
-TEST(SetupReport, SubjectPrefixAndHours) {
+TEST(SetupReport, SubjectTagAndHours) {
   const activeSetup named = setupWith({}, "  DDR4 ", 24);
   const activeSetup unnamed = setupWith({}, "   ");
-  EXPECT_EQ(logSubjectPrefix(&named), "[DDR4] ");
-  EXPECT_EQ(logSubjectPrefix(&unnamed), "[Board A] ");
-  EXPECT_EQ(logSubjectPrefix(nullptr), "");
+  EXPECT_EQ(logSubjectTag(named), "DDR4");
+  EXPECT_EQ(logSubjectTag(unnamed), "Board A");
 
   Config config;
   config.Logging.DefaultHours = 2.5;

@@ -1,0 +1,25 @@
+#include "mail/send.hpp"
+
+#include "i18n/translator.hpp"
+
+namespace korvel::mail {
+
+bool configuredFor(const SMTPConfig& smtp, const std::vector<std::string>& recipients) {
+  SMTPConfig with = smtp;
+  with.Recipients = recipients;
+  return with.Configured();
+}
+
+MailResult sendRawMailTo(const Translator* tr, const SMTPConfig& smtp,
+                         const std::vector<std::string>& recipients, std::string_view message,
+                         const SmtpTimeouts& timeouts) {
+  if (!configuredFor(smtp, recipients)) return {false, Tr(tr, "error.emailconfig")};
+  const SmtpJob job{smtp.Server, smtp.Port, smtp.Sender, smtp.ResolvePassword(), recipients};
+  const auto failure = deliver(job, message, timeouts);
+  if (!failure) return {true, Tr(tr, "status.mailsent")};
+  if (failure->key == "error.smtprcpt")
+    return {false, TrF(tr, failure->key, failure->address, failure->detail)};
+  return {false, TrF(tr, failure->key, failure->detail)};
+}
+
+}  // namespace korvel::mail
