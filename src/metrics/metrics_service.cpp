@@ -55,7 +55,8 @@ void MetricsService::stop() {
   server_.reset();
 }
 
-void MetricsService::onCycle(const AnsweredCycle& cycle) {
+void MetricsService::onCycle(const MeasuredCycle& cycle) {
+  if (!cycle.answered) return;
   ++answered_;
   cycleSeconds_.observe(static_cast<double>(cycle.cycleMs) / 1000.0);
 }

@@ -29,7 +29,7 @@ class MetricsService final : public CycleObserver {
   void start();
   void stop();
 
-  void onCycle(const AnsweredCycle& cycle) override;
+  void onCycle(const MeasuredCycle& cycle) override;
   // The exposition text of one scrape.
   std::string render();
 

@@ -210,6 +210,8 @@ TEST_F(RunFixture, BadHoursAndASecondRunAreRefusedAndStopAsksBeforeDeleting) {
   EXPECT_TRUE(contains(statusTexts(), "Logging stopped"));
   EXPECT_TRUE(app->logging().logInfo().cancelled);
   EXPECT_TRUE(app->measurement().monitoring());
+  // Events reach the page's queue from another thread.
+  EXPECT_TRUE(events.waitFor("logging-state", [](const auto& all) { return all.size() >= 2; }));
   EXPECT_EQ(events.payloads("logging-state"), (std::vector<json>{true, false}));
 
   // Nothing to stop: no question, no status.
