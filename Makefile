@@ -54,6 +54,7 @@ test-page:
 	@cd frontend && node e2e/dialog_keys.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/axe.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/layout.mjs $(abspath $(BUILD))/korvel
+	@cd frontend && node e2e/settings.mjs $(abspath $(BUILD))/korvel
 
 # Builds everything, the program too: the page benchmark runs against it.
 bench: deps

@@ -20,6 +20,7 @@ import { anyModalOpen, closeAllModals, trapTab } from './modal';
 import { collectToasts, mountStatusLine, noticeArrived, pageToasts } from './notices';
 import { openOptions } from './options';
 import { pagePrefsSaver, readPrefs } from './prefs';
+import { TAB_SHOWN, mountSettingsView } from './settings_view';
 import { type Notice, store } from './state';
 import { PANEL, Tabs, escapeAction } from './tabs';
 import type { ViewDeps } from './view';
@@ -43,6 +44,12 @@ function report(level: Notice['level'], code: string, text: string): void {
 function wire(): void {
   const tabs = new Tabs(element('tabs'), store);
   tabs.add(PANEL, element('tab-panel'));
+  const settingsTab = element('tab-config');
+  tabs.add('config', settingsTab, {
+    visible: (shown) => {
+      if (shown) settingsTab.dispatchEvent(new Event(TAB_SHOWN));
+    },
+  });
   const saver = pagePrefsSaver(() => store.state.prefs);
   page.add(
     store.subscribe('prefs', () => saver.changed()),
@@ -83,7 +90,11 @@ function wire(): void {
   );
   const warningsTab = tabs.button('warnings');
   if (warningsTab) page.add(mountWarningsBadge(warningsTab, deps));
-  page.add(mountFrontView(element('tab-panel'), deps), mountCompactView(document.body, deps));
+  page.add(
+    mountFrontView(element('tab-panel'), deps),
+    mountCompactView(document.body, deps),
+    mountSettingsView(settingsTab, { ...deps, ask: questions }),
+  );
   tabs.show(PANEL);
 }
 

@@ -35,7 +35,18 @@ App::App(Bridge& bridge, AppOptions options)
       deviceInfo_(ctx_),
       labels_(ctx_, deviceInfo_),
       uiPrefs_(ctx_),
-      compact_(shell_) {
+      compact_(shell_),
+      settings_(ctx_, {.connection = connection_,
+                       .profiles = profiles_,
+                       .program = program_,
+                       .store = store_,
+                       .listPorts = options_.listPorts,
+                       .runActive =
+                           [this] {
+                             const RunGuard* run = measurement_.runGuard();
+                             return run && run->runActive();
+                           },
+                       .switchData = [this](bool demo) { openStore(demo); }}) {
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
 }
@@ -55,6 +66,7 @@ void App::bind(Operations& ops) {
   labels_.bind(ops);
   uiPrefs_.bind(ops);
   compact_.bind(ops);
+  settings_.bind(ops);
 }
 
 Config App::loadConfigAtStart() {

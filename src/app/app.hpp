@@ -25,6 +25,7 @@
 #include "measure/outputs.hpp"
 #include "measure/setpoints.hpp"
 #include "platform/serial_ports.hpp"
+#include "settings/settings_service.hpp"
 #include "setup/labels_service.hpp"
 #include "shell/bridge.hpp"
 #include "shell/window_shell.hpp"
@@ -84,6 +85,7 @@ class App {
   DeviceInfoService& deviceInfo() { return deviceInfo_; }
   LabelsService& labels() { return labels_; }
   UiPrefsService& uiPrefs() { return uiPrefs_; }
+  SettingsService& settings() { return settings_; }
   CompactWindow& compactWindow() { return compact_; }
 
  private:
@@ -114,6 +116,7 @@ class App {
   LabelsService labels_;
   UiPrefsService uiPrefs_;
   CompactWindow compact_;
+  SettingsService settings_;
 
   std::once_flag shutdownOnce_;
 };

@@ -184,8 +184,9 @@ void ConnectionService::unanswered() {
                       ctx_.texts.tr()->TrF("conn.notice.noreadings", profile->DisplayName()));
 }
 
-void ConnectionService::Reconnect() {
-  if (link_.supply().Connected()) link_.supply().Drop(Error("manual reconnect"));
+void ConnectionService::Reconnect(std::string_view reason) {
+  if (link_.supply().Connected()) link_.supply().Drop(Error(std::string(reason)));
+  link_.setIdentified(false);
   wake_.wake();
 }
 

@@ -50,8 +50,9 @@ class ConnectionService : public LinkHealth {
   // device; on success the profile may follow its reply and the init
   // commands are sent.
   [[nodiscard]] Status connectAndIdentify();
-  // Drops the link (if any) and ends a retry wait at once.
-  void Reconnect();
+  // Drops the link (if any) for reason, marks the identity unconfirmed and
+  // ends a retry wait at once.
+  void Reconnect(std::string_view reason = "manual reconnect");
   ConnectionInfo GetConnectionState() const;
   // The cached *IDN? reply, else a fresh one, else "Unknown"; tells the page
   // whether the device is identified.

@@ -19,6 +19,11 @@ class ShellLink : public Dialogs {
     if (!shell) return fail(ErrorKind::Other, "no window to show a dialog in");
     return shell->showMessage(dialog);
   }
+  Result<std::string> chooseFile(const OpenFileDialog& dialog) override {
+    Shell* shell = get();
+    if (!shell) return fail(ErrorKind::Other, "no window to show a dialog in");
+    return shell->chooseFile(dialog);
+  }
 
  private:
   std::atomic<Shell*> shell_{nullptr};

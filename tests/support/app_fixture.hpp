@@ -30,7 +30,10 @@ class TestShell : public Shell {
   void answer(std::string caption);
 
   Result<std::string> showMessage(const MessageDialog& dialog) override;
-  Result<std::string> chooseFile(const OpenFileDialog&) override { return std::string(); }
+  // Answers open-file dialogs in order; when they run out, the user cancels.
+  void choose(Result<std::string> path);
+  Result<std::string> chooseFile(const OpenFileDialog& dialog) override;
+  std::vector<OpenFileDialog> fileDialogs() const;
   void setTitle(const std::string& title) override;
   void setSize(WindowSize) override {}
   WindowSize size() const override { return {}; }
@@ -46,6 +49,8 @@ class TestShell : public Shell {
  private:
   mutable std::mutex mu_;
   std::deque<std::string> answers_;
+  std::deque<Result<std::string>> chosen_;
+  std::vector<OpenFileDialog> fileDialogs_;
   std::vector<MessageDialog> dialogs_;
   std::string title_;
 };
