@@ -1,7 +1,7 @@
 // Automated accessibility check of the page with axe-core, against the real
 // program (first argument) in demo mode with four channels: the front panel
-// in the dark and the light scheme, the display options, a question dialog
-// and the compact view. No violation of impact "serious" or "critical" may
+// in the dark and the light scheme, the display options, a question dialog,
+// the settings tab and the compact view. No violation of impact "serious" or "critical" may
 // be found.
 //
 // The readings are checked while they are fresh: outdated readings are faded
@@ -111,6 +111,21 @@ for (const scheme of ['dark', 'light']) {
         await page.waitForSelector('.question', { timeout: 10_000 });
         await audit(page, 'question dialog');
         await closeDialogs(page);
+      },
+    ],
+    [
+      `${scheme} scheme: the settings tab with a marked field and a test result`,
+      async ({ page }) => {
+        await page.locator('button.tab[data-tab="config"]').click();
+        await until(page, 'the settings are loaded', () => document.querySelector('.cfg-path')?.textContent);
+        await page.locator('#cfg-port').fill('0');
+        await page.locator('#cfg-save').click();
+        await until(page, 'the port is marked', () => document.getElementById('cfg-port')?.getAttribute('aria-invalid') === 'true');
+        await page.locator('#cfg-test').click();
+        await until(page, 'the test has a result', () => document.querySelector('.cfg-test-result')?.dataset.tone === 'error');
+        await audit(page, 'settings tab');
+        await page.locator('#cfg-reload').click();
+        await page.locator('button.tab[data-tab="panel"]').click();
       },
     ],
     [
