@@ -90,7 +90,7 @@ class SettingsTab {
   private readonly groups = new Map<string, HTMLElement>();
   private readonly test = button(undefined, t('cfg.test'), 'cfg-test');
   private readonly testBanner = el('div', 'cfg-test-result');
-  private readonly profileLine = el('div', 'cfg-line error');
+  private readonly profileLine = el('div', 'cfg-line');
   private readonly activeLines = el('div', 'cfg-facts');
   private readonly assigned = el('span', 'cfg-assigned');
   private readonly dataList = el('dl', 'cfg-data');
@@ -104,16 +104,10 @@ class SettingsTab {
   ) {
     this.ports.id = 'cfg-ports';
     this.demoCard = this.card('cfg.sec.demo', [this.check('demo', 'cfg.demo'), this.demoHint]);
-    root.replaceChildren(
-      this.head(),
-      this.loadError,
-      this.message,
-      el('div', 'cfg-cards'),
-      this.ports,
-    );
+    const cards = el('div', 'cfg-cards');
+    root.replaceChildren(this.head(), this.loadError, this.message, cards, this.ports);
     this.message.setAttribute('role', 'status');
     this.loadError.hidden = true;
-    const cards = root.querySelector('.cfg-cards')!;
     cards.append(
       this.demoCard,
       this.connectionCard(),
@@ -258,7 +252,7 @@ class SettingsTab {
     folder.addEventListener('click', () => void this.openFolder('device', this.profileLine));
     const buttons = el('div', 'cfg-buttons');
     buttons.append(choose, folder);
-    this.profileLine.hidden = true;
+    this.profileLine.setAttribute('role', 'status');
     return this.card('cfg.sec.device', [
       this.select('profile', 'cfg.profile', []),
       this.number('channels', 'cfg.channels', { min: 0, max: 16 }),
@@ -430,11 +424,11 @@ class SettingsTab {
     setFlag(this.assigned, 'muted', titles === null);
   }
 
+  /** Writes a message line (a live region: emptied, never hidden); the test result also hides. */
   private show(node: HTMLElement, shown: Shown | null): void {
-    setHidden(node, shown === null);
-    if (!shown) return;
-    setText(node, shown.text);
-    setData(node, 'tone', shown.tone);
+    if (node === this.testBanner) setHidden(node, shown === null);
+    setText(node, shown?.text ?? '');
+    setData(node, 'tone', shown?.tone ?? '');
   }
 
   private async saveForm(): Promise<void> {

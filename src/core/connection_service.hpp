@@ -4,6 +4,7 @@
 // device's identity as the page asks for it.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -85,6 +86,7 @@ class ConnectionService : public LinkHealth {
   WakeSignal wake_;
   std::atomic<int> failStreak_{0};
   std::atomic<bool> healthPaused_{false};
+  std::atomic<std::uint64_t> generation_{0};  // counts the reconnects asked for
   std::once_flag simOnce_;
   std::shared_ptr<sim::SimDevice> sim_;  // made once per run, on the first demo connect
 };

@@ -4,7 +4,10 @@
 #include "settings/settings_service.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <set>
@@ -19,6 +22,7 @@
 #include "support/closed_port.hpp"
 #include "support/fake_run.hpp"
 #include "support/instrument_double.hpp"
+#include "support/pty_pair.hpp"
 
 namespace korvel {
 namespace {
@@ -260,8 +264,70 @@ TEST_F(SettingsTest, DemoModeSwitchesDatabaseSupplyAndBack) {
   EXPECT_EQ(notices("demo").back(), "Demo mode ended – connecting to the real device again.");
   EXPECT_TRUE(test::eventually([&] {
     return app->connection().GetConnectionState().ErrorCode == "refused";
-  }));
+  })) << nlohmann::json(app->connection().GetConnectionState()).dump();
   EXPECT_FALSE(app->instrument().identified());
+}
+
+// An instrument at the far end of a serial cable that answers *IDN?.
+class SerialPeer {
+ public:
+  SerialPeer(const std::string& path, std::string idn)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)),
+        thread_([this, idn = std::move(idn)](std::stop_token stop) {
+          std::string pending;
+          while (!stop.stop_requested() && fd_ >= 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buf[256];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) pending.append(buf, static_cast<std::size_t>(n));
+            for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+              const std::string reply = pending.substr(0, lf) == "*IDN?" ? idn + "\n" : "";
+              pending.erase(0, lf + 1);
+              if (!reply.empty() && ::write(fd_, reply.data(), reply.size()) < 0) return;
+            }
+          }
+        }) {}
+  ~SerialPeer() {
+    thread_.request_stop();
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+  std::jthread thread_;
+};
+
+// The connection loop is still opening the old connection (here: looking up
+// its USB port) when new settings are saved: the old link, once made, must
+// give way to the new settings.
+TEST_F(SettingsTest, SettingsSavedWhileConnectingWinOverTheOldAttempt) {
+  if (!test::PtyPair::available()) GTEST_SKIP() << "socat is not installed";
+  test::PtyPair cable;
+  SerialPeer peer(cable.second(), "OLD,PSU,1,1.0");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> lookups{0};
+  AppOptions options;
+  options.monitorAtStart = false;
+  options.listPorts = [&, released]() -> Result<std::vector<SerialPortInfo>> {
+    if (lookups++ == 0) released.wait();  // the loop's first attempt hangs here
+    return std::vector<SerialPortInfo>{{cable.first(), true, "0403", "6001", ""}};
+  };
+  start("interface: USB\nusb:\n  vid: '0403'\n  pid: '6001'\n", options);
+  ASSERT_TRUE(test::eventually([&] { return lookups.load() > 0; }));
+
+  Settings sent = form();
+  sent.Demo = true;
+  const SaveResult saved = settings().SaveSettings(sent);
+  ASSERT_TRUE(saved.OK) << saved.Message;
+  release.set_value();
+  EXPECT_TRUE(test::eventually([&] {
+    const ConnectionInfo info = app->connection().GetConnectionState();
+    return info.State == ConnState::Connected && info.IDN.starts_with("KORVEL DEMO");
+  })) << nlohmann::json(app->connection().GetConnectionState()).dump();
+  EXPECT_EQ(app->connection().resourceString(), "Demo (simulated device)");
 }
 
 TEST_F(SettingsTest, PasswordIsReplacedClearedAndReportedWhenForeign) {
