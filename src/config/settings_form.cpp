@@ -37,8 +37,8 @@ bool validProfileSetting(std::string_view setting) {
   while (!setting.empty()) {
     const text::Rune rune = text::decodeRune(setting);
     if (!rune.valid || isControl(rune.value)) return false;
-    if (rune.value < 0x80 && std::string_view("<>\"|?*").find(static_cast<char>(rune.value)) !=
-                                 std::string_view::npos)
+    if (rune.value < 0x80 &&
+        std::string_view("<>\"|?*").find(static_cast<char>(rune.value)) != std::string_view::npos)
       return false;
     setting.remove_prefix(rune.size);
   }
@@ -60,7 +60,9 @@ bool validHost(const std::string& ip) {
 }
 
 bool isIdentifier(std::string_view name) {
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  const auto letter = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
   if (name.empty() || !letter(name.front())) return false;
   return std::ranges::all_of(name, [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
@@ -180,8 +182,9 @@ std::vector<std::string> validateConfig(const Config& c) {
   check(inRange(c.USB.BaudRate, 50, 4000000), "usbBaudRate");
   check(inRange(c.SMTP.Port, 1, 65535), "smtpPort");
   check(c.SMTP.Sender.empty() || isMailAddress(c.SMTP.Sender), "smtpSender");
-  check(std::ranges::all_of(c.SMTP.Recipients, [](const std::string& r) { return isMailAddress(r); }),
-        "smtpRecipients");
+  check(
+      std::ranges::all_of(c.SMTP.Recipients, [](const std::string& r) { return isMailAddress(r); }),
+      "smtpRecipients");
   check(c.Logging.DefaultHours > 0 && c.Logging.DefaultHours <= 100000, "logDefaultHours");
   check(c.SMTP.PasswordEnv.empty() || isIdentifier(c.SMTP.PasswordEnv), "smtpPasswordEnv");
   check(std::ranges::all_of(c.RailLabels.value_or(std::vector<std::string>{}),
@@ -198,8 +201,7 @@ bool isConnectionField(std::string_view field) {
 bool connectionDiffers(const Config& a, const Config& b) {
   if (a.Demo != b.Demo) return true;
   if (a.Demo) return false;
-  return a.Interface != b.Interface || a.Ethernet != b.Ethernet || a.COM != b.COM ||
-         a.USB != b.USB;
+  return a.Interface != b.Interface || a.Ethernet != b.Ethernet || a.COM != b.COM || a.USB != b.USB;
 }
 
 }  // namespace korvel

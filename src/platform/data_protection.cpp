@@ -63,7 +63,7 @@ std::array<unsigned char, kIdBytes> keyId(const Key& key) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
+                                                                   &EVP_MD_CTX_free);
   // A failing digest leaves zeros; the tag still guards the value.
   if (md && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1 &&
       EVP_DigestUpdate(md.get(), label.data(), label.size()) == 1 &&
@@ -186,8 +186,10 @@ Result<Key> createKey(const fs::path& file) {
   while (written && done < kKeyBytes) {
     const ssize_t n = ::write(fd, key.bytes.data() + done, kKeyBytes - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) written = fail(systemError("write " + tmp, errno));
-    else done += static_cast<std::size_t>(n);
+    if (n < 0)
+      written = fail(systemError("write " + tmp, errno));
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (written && ::fchmod(fd, 0600) != 0) written = fail(systemError("set mode of " + tmp, errno));
   if (written && ::fsync(fd) != 0) written = fail(systemError("flush " + tmp, errno));
@@ -248,11 +250,11 @@ Result<std::string> DataProtection::protect(std::string_view clear) const {
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key->bytes.data(), nonce.data()) != 1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytesOf(aad), static_cast<int>(aad.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), out + head, &n, bytesOf(clear), static_cast<int>(clear.size())) !=
-          1 ||
+      EVP_EncryptUpdate(ctx.get(), out + head, &n, bytesOf(clear),
+                        static_cast<int>(clear.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out + head + n, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes,
-                          out + head + clear.size()) != 1)
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, out + head + clear.size()) !=
+          1)
     return fail(ErrorKind::Other, "the value could not be encrypted");
   return std::string(kProtectedPrefix) + base64(blob);
 }
@@ -264,8 +266,9 @@ Result<std::string> DataProtection::unprotect(std::string_view value) const {
 
   auto key = readKey(keyFile_);
   if (!key && key.error().is(ErrorKind::NotFound))
-    return fail(Error::wrap(foreignValue(), foreignValue().text() + " (this user has no key in " +
-                                                keyFile_.parent_path().string() + ")",
+    return fail(Error::wrap(foreignValue(),
+                            foreignValue().text() + " (this user has no key in " +
+                                keyFile_.parent_path().string() + ")",
                             ErrorKind::Permission));
   if (!key) return fail(key.error());
   const auto id = keyId(*key);

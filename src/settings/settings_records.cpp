@@ -3,7 +3,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-
 namespace korvel {
 namespace {
 
@@ -156,15 +155,9 @@ void to_json(json& j, const ProfileChoice& c) {
 }
 
 void to_json(json& j, const DataInfo& d) {
-  j = {{"folder", d.Folder},
-       {"dbFile", d.DBFile},
-       {"dbBytes", d.DBBytes},
-       {"dbRows", d.DBRows},
-       {"dbOldest", d.DBOldest},
-       {"logFolder", d.LogFolder},
-       {"logFiles", d.LogFiles},
-       {"logBytes", d.LogBytes},
-       {"retentionMonths", d.RetentionMonths}};
+  j = {{"folder", d.Folder},     {"dbFile", d.DBFile},     {"dbBytes", d.DBBytes},
+       {"dbRows", d.DBRows},     {"dbOldest", d.DBOldest}, {"logFolder", d.LogFolder},
+       {"logFiles", d.LogFiles}, {"logBytes", d.LogBytes}, {"retentionMonths", d.RetentionMonths}};
 }
 
 void to_json(json& j, const PurgeResult& r) {

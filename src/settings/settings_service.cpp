@@ -33,8 +33,8 @@ std::filesystem::path configPath() {
 std::vector<ProfileEntry> listProfiles() {
   std::vector<ProfileEntry> entries;
   for (const SCPIConfig& profile : profileCandidates().profiles)
-    entries.push_back({fs::path(profile.Source).filename().string(), profile.DisplayName(),
-                       profile.Source});
+    entries.push_back(
+        {fs::path(profile.Source).filename().string(), profile.DisplayName(), profile.Source});
   return entries;
 }
 
@@ -229,8 +229,7 @@ std::string SettingsService::OpenDataFolder(const std::string& kind) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return folder.string() + ": " + ec.message();
-  if (auto opened = links_.program.openPath(folder.string()); !opened)
-    return opened.error().text();
+  if (auto opened = links_.program.openPath(folder.string()); !opened) return opened.error().text();
   return {};
 }
 

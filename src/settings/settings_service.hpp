@@ -35,8 +35,7 @@ class SettingsService {
     std::function<void(bool demo)> switchData;
   };
 
-  SettingsService(const ServiceContext& ctx, Links links)
-      : ctx_(ctx), links_(std::move(links)) {}
+  SettingsService(const ServiceContext& ctx, Links links) : ctx_(ctx), links_(std::move(links)) {}
 
   void bind(Operations& ops);
 

@@ -37,19 +37,27 @@ TEST(ValidateConfig, NamesEachInvalidFieldAndNothingElse) {
   const Case cases[] = {
       {"the running configuration", [](Settings&) {}, {}},
       {"interface", [](Settings& s) { s.Interface = "GPIB"; }, {"interface"}},
-      {"interface in any case", [](Settings& s) { s.Interface = " usb "; s.USBPort = "COM4"; }, {}},
+      {"interface in any case",
+       [](Settings& s) {
+         s.Interface = " usb ";
+         s.USBPort = "COM4";
+       },
+       {}},
       {"profile auto in any case", [](Settings& s) { s.Profile = " AUTO "; }, {}},
       {"profile path", [](Settings& s) { s.Profile = "D:\\lab\\my_psu.YML"; }, {}},
       {"profile not yaml", [](Settings& s) { s.Profile = "psu.txt"; }, {"profile"}},
-      {"profile extension in a folder name", [](Settings& s) { s.Profile = "a.yaml/psu"; },
+      {"profile extension in a folder name",
+       [](Settings& s) { s.Profile = "a.yaml/psu"; },
        {"profile"}},
       {"profile with forbidden characters",
-       [](Settings& s) { s.Profile = "a<b>.yaml"; }, {"profile"}},
+       [](Settings& s) { s.Profile = "a<b>.yaml"; },
+       {"profile"}},
       {"profile with a pipe", [](Settings& s) { s.Profile = "a|b.yaml"; }, {"profile"}},
       {"profile with a question mark", [](Settings& s) { s.Profile = "a?.yaml"; }, {"profile"}},
       {"profile with a star", [](Settings& s) { s.Profile = "*.yaml"; }, {"profile"}},
       {"profile with a quote", [](Settings& s) { s.Profile = "a\".yaml"; }, {"profile"}},
-      {"profile with a control character", [](Settings& s) { s.Profile = "a\tb.yaml"; },
+      {"profile with a control character",
+       [](Settings& s) { s.Profile = "a\tb.yaml"; },
        {"profile"}},
       {"channels", [](Settings& s) { s.Channels = 17; }, {"channels"}},
       {"negative channels", [](Settings& s) { s.Channels = -1; }, {"channels"}},
@@ -60,9 +68,18 @@ TEST(ValidateConfig, NamesEachInvalidFieldAndNothingElse) {
       {"language in any case", [](Settings& s) { s.Language = " DE "; }, {}},
       {"retention", [](Settings& s) { s.DBRetentionMonths = 601; }, {"dbRetentionMonths"}},
       {"empty ip", [](Settings& s) { s.IP = "  "; }, {"ip"}},
-      {"empty ip in demo mode", [](Settings& s) { s.IP = ""; s.Demo = true; }, {}},
+      {"empty ip in demo mode",
+       [](Settings& s) {
+         s.IP = "";
+         s.Demo = true;
+       },
+       {}},
       {"empty ip with another interface",
-       [](Settings& s) { s.IP = ""; s.Interface = "COM"; }, {}},
+       [](Settings& s) {
+         s.IP = "";
+         s.Interface = "COM";
+       },
+       {}},
       {"ip with a port", [](Settings& s) { s.IP = "192.168.0.5:5025"; }, {"ip"}},
       {"ip with a blank", [](Settings& s) { s.IP = "192.168 .0.5"; }, {"ip"}},
       {"ip with a list", [](Settings& s) { s.IP = "10.0.0.1,10.0.0.2"; }, {"ip"}},
@@ -71,10 +88,24 @@ TEST(ValidateConfig, NamesEachInvalidFieldAndNothingElse) {
       {"IPv6 literal", [](Settings& s) { s.IP = "fe80::1"; }, {}},
       {"host name", [](Settings& s) { s.IP = "psu-3.lab.example"; }, {}},
       {"port", [](Settings& s) { s.Port = 0; }, {"port"}},
-      {"port is checked in demo mode too", [](Settings& s) { s.Port = 65536; s.Demo = true; },
+      {"port is checked in demo mode too",
+       [](Settings& s) {
+         s.Port = 65536;
+         s.Demo = true;
+       },
        {"port"}},
-      {"com port", [](Settings& s) { s.Interface = "COM"; s.COMPort = " "; }, {"comPort"}},
-      {"com port in demo mode", [](Settings& s) { s.Interface = "COM"; s.COMPort = ""; s.Demo = true; },
+      {"com port",
+       [](Settings& s) {
+         s.Interface = "COM";
+         s.COMPort = " ";
+       },
+       {"comPort"}},
+      {"com port in demo mode",
+       [](Settings& s) {
+         s.Interface = "COM";
+         s.COMPort = "";
+         s.Demo = true;
+       },
        {}},
       {"baud rate", [](Settings& s) { s.BaudRate = 49; }, {"baudRate"}},
       {"data bits", [](Settings& s) { s.DataBits = 9; }, {"dataBits"}},
@@ -84,30 +115,51 @@ TEST(ValidateConfig, NamesEachInvalidFieldAndNothingElse) {
       {"parity", [](Settings& s) { s.Parity = "both"; }, {"parity"}},
       {"parity in any case", [](Settings& s) { s.Parity = "ODD"; }, {}},
       {"usb without vid, pid or port",
-       [](Settings& s) { s.Interface = "USB"; s.USBVID = s.USBPID = s.USBPort = " "; },
+       [](Settings& s) {
+         s.Interface = "USB";
+         s.USBVID = s.USBPID = s.USBPort = " ";
+       },
        {"usbPort"}},
-      {"usb with a vid only", [](Settings& s) { s.Interface = "USB"; s.USBVID = "0403"; }, {}},
+      {"usb with a vid only",
+       [](Settings& s) {
+         s.Interface = "USB";
+         s.USBVID = "0403";
+       },
+       {}},
       {"usb baud rate", [](Settings& s) { s.USBBaudRate = 4000001; }, {"usbBaudRate"}},
       {"smtp port", [](Settings& s) { s.SMTPPort = 0; }, {"smtpPort"}},
       {"sender", [](Settings& s) { s.SMTPSender = "psu@lab"; }, {"smtpSender"}},
-      {"recipients", [](Settings& s) { s.SMTPRecipients = {"a@lab.example", "b@x@y.example"}; },
+      {"recipients",
+       [](Settings& s) {
+         s.SMTPRecipients = {"a@lab.example", "b@x@y.example"};
+       },
        {"smtpRecipients"}},
-      {"empty recipients are dropped", [](Settings& s) { s.SMTPRecipients = {" ", "a@b.example"}; },
+      {"empty recipients are dropped",
+       [](Settings& s) {
+         s.SMTPRecipients = {" ", "a@b.example"};
+       },
        {}},
       {"hours zero", [](Settings& s) { s.LogDefaultHours = 0; }, {"logDefaultHours"}},
       {"hours too many", [](Settings& s) { s.LogDefaultHours = 100000.5; }, {"logDefaultHours"}},
-      {"hours not a number", [](Settings& s) { s.LogDefaultHours = std::nan(""); },
+      {"hours not a number",
+       [](Settings& s) { s.LogDefaultHours = std::nan(""); },
        {"logDefaultHours"}},
       {"hours fraction", [](Settings& s) { s.LogDefaultHours = 0.01; }, {}},
       {"variable name", [](Settings& s) { s.SMTPPasswordEnv = "1PW"; }, {"smtpPasswordEnv"}},
-      {"variable name with a dash", [](Settings& s) { s.SMTPPasswordEnv = "MY-PW"; },
+      {"variable name with a dash",
+       [](Settings& s) { s.SMTPPasswordEnv = "MY-PW"; },
        {"smtpPasswordEnv"}},
       {"variable name", [](Settings& s) { s.SMTPPasswordEnv = "_My_PW2"; }, {}},
-      {"label too long", [](Settings& s) { s.RailLabels = {"VDD", std::string(25, 'x')}; },
+      {"label too long",
+       [](Settings& s) {
+         s.RailLabels = {"VDD", std::string(25, 'x')};
+       },
        {"railLabels"}},
-      {"label with a control character", [](Settings& s) { s.RailLabels = {"V\x01"}; },
+      {"label with a control character",
+       [](Settings& s) { s.RailLabels = {"V\x01"}; },
        {"railLabels"}},
-      {"label of 24 characters", [](Settings& s) { s.RailLabels = {"ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜ"}; },
+      {"label of 24 characters",
+       [](Settings& s) { s.RailLabels = {"ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜ"}; },
        {}},
       {"many at once, in the form's order",
        [](Settings& s) {

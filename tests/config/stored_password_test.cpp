@@ -58,7 +58,8 @@ TEST_F(StoredPasswordTest, ValueOfAnotherUserIsReportedAndNeverSentEmpty) {
   ASSERT_FALSE(password) << "opened as '" << *password << "'";
   const auto problems = config.SanityCheck();
   ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].find("another user or on another machine"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find("another user or on another machine"), std::string::npos)
+      << problems[0];
   EXPECT_NE(problems[0].find("SCPI_SMTP_PASSWORD"), std::string::npos) << problems[0];
 
   // The variable still takes precedence over the stored value.

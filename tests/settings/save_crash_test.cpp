@@ -32,7 +32,8 @@ struct ChildProgram {
 Settings withNickname(Settings form, const std::string& nickname, int labels) {
   form.Nickname = nickname;
   form.RailLabels.clear();
-  for (int i = 0; i < labels; ++i) form.RailLabels.push_back(nickname.substr(0, 3) + std::to_string(i));
+  for (int i = 0; i < labels; ++i)
+    form.RailLabels.push_back(nickname.substr(0, 3) + std::to_string(i));
   return form;
 }
 

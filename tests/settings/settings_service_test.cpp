@@ -3,8 +3,8 @@
 // protected password, the connection test, profile choice and stored data.
 #include "settings/settings_service.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,9 +174,14 @@ TEST_F(SettingsTest, ConnectionIsKeptWhileLoggingButOtherSettingsSave) {
   start("demo: true\n");
   run.active = true;
   const std::string before = file("config.yaml");
-  for (const auto& edit : std::vector<std::function<void(Settings&)>>{
-           [](Settings& s) { s.Demo = false; s.IP = "10.0.0.2"; },
-           [](Settings& s) { s.Demo = false; s.Interface = "COM"; }}) {
+  for (const auto& edit : std::vector<std::function<void(Settings&)>>{[](Settings& s) {
+                                                                        s.Demo = false;
+                                                                        s.IP = "10.0.0.2";
+                                                                      },
+                                                                      [](Settings& s) {
+                                                                        s.Demo = false;
+                                                                        s.Interface = "COM";
+                                                                      }}) {
     Settings sent = form();
     edit(sent);
     const SaveResult saved = settings().SaveSettings(sent);
@@ -213,9 +218,8 @@ TEST_F(SettingsTest, WhatASaveAppliesAtOnceAndWhatItLeavesToARestart) {
   EXPECT_EQ(app->texts().tr()->lang(), "en") << "the language waits for a restart";
   EXPECT_TRUE(app->instrument().identified());
   EXPECT_EQ(app->connection().GetConnectionState().Reconnects, reconnectsBefore);
-  EXPECT_TRUE(events.waitFor("profile", [](const auto& p) {
-    return !p.empty() && p.back()["nickname"] == "second";
-  }));
+  EXPECT_TRUE(events.waitFor(
+      "profile", [](const auto& p) { return !p.empty() && p.back()["nickname"] == "second"; }));
   EXPECT_EQ(notices("config").back(), "Settings saved.");
 
   // A cleared nickname leaves the title as it was.
@@ -439,9 +443,8 @@ struct ConnectionTestFixture : SettingsTest {
 TEST_F(ConnectionTestFixture, SilentHostIsGivenUpWithinItsTimeoutAndTheLiveLinkStays) {
   startLive();
   const int liveConnections = live.connections();
-  auto asked = std::async(std::launch::async, [&] {
-    return settings().TestConnection(ethernet(silent.port()));
-  });
+  auto asked = std::async(std::launch::async,
+                          [&] { return settings().TestConnection(ethernet(silent.port())); });
   ASSERT_EQ(asked.wait_for(30s), std::future_status::ready);
   const ConnectionTest result = asked.get();
   EXPECT_FALSE(result.OK);
@@ -518,7 +521,8 @@ TEST_F(SettingsTest, ConnectionTestOfTheFormsDemoAndItsFieldChecks) {
 TEST_F(SettingsTest, ChosenProfileFileBecomesTheSettingValue) {
   start("demo: true\n");
   const fs::path devices = folder / "devices";
-  const fs::path elsewhere = folder.write("mine/bench.yaml", test::readFile(devices / "SCPI_HMP4040.yaml"));
+  const fs::path elsewhere =
+      folder.write("mine/bench.yaml", test::readFile(devices / "SCPI_HMP4040.yaml"));
   const fs::path broken = folder.write("mine/broken.yaml", "device: [\n");
   shell.choose((devices / "SCPI_KEYSIGHT_DC.yaml").string());
   shell.choose(elsewhere.string());
