@@ -2,7 +2,8 @@
 // program (first argument) in demo mode with four channels: the front panel
 // in the dark and the light scheme, the display options, a question dialog,
 // the setups menu with its load question, the setup editor, the SCPI console,
-// the About dialog, the compact view and the logging tab. No violation of impact "serious" or "critical" may
+// the About dialog, the compact view, the logging tab and the settings tab.
+// No violation of impact "serious" or "critical" may
 // be found.
 //
 // The readings are checked while they are fresh: outdated readings are faded
@@ -130,6 +131,9 @@ for (const scheme of ['dark', 'light']) {
         await page.keyboard.press('Escape'); // the editor, unchanged, closes at once
         await page.waitForSelector('.setup-editor', { state: 'detached', timeout: 10_000 });
         await closeDialogs(page);
+      },
+    ],
+    [
       `${scheme} scheme: the SCPI console and the About dialog with the debug switch`,
       async ({ page }) => {
         await page.locator('.tab[data-tab="scpi"]').click();
@@ -140,6 +144,21 @@ for (const scheme of ['dark', 'light']) {
         await audit(page, 'About dialog');
         await closeDialogs(page);
         await page.locator('.tab[data-tab="panel"]').click();
+      },
+    ],
+    [
+      `${scheme} scheme: the settings tab with a marked field and a test result`,
+      async ({ page }) => {
+        await page.locator('button.tab[data-tab="config"]').click();
+        await until(page, 'the settings are loaded', () => document.querySelector('.cfg-path')?.textContent);
+        await page.locator('#cfg-port').fill('0');
+        await page.locator('#cfg-save').click();
+        await until(page, 'the port is marked', () => document.getElementById('cfg-port')?.getAttribute('aria-invalid') === 'true');
+        await page.locator('#cfg-test').click();
+        await until(page, 'the test has a result', () => document.querySelector('.cfg-test-result')?.dataset.tone === 'error');
+        await audit(page, 'settings tab');
+        await page.locator('#cfg-reload').click();
+        await page.locator('button.tab[data-tab="panel"]').click();
       },
     ],
     [

@@ -22,6 +22,7 @@ import { anyModalOpen, closeAllModals, trapTab } from './modal';
 import { collectToasts, mountStatusLine, noticeArrived, pageToasts } from './notices';
 import { openOptions } from './options';
 import { pagePrefsSaver, readPrefs } from './prefs';
+import { TAB_SHOWN, mountSettingsView } from './settings_view';
 import { type Notice, store } from './state';
 import { SetupDialogs, mountSetupButton } from './setups_menu';
 import { PANEL, Tabs, escapeAction } from './tabs';
@@ -47,6 +48,12 @@ function wire(): void {
   const tabs = new Tabs(element('tabs'), store);
   tabs.add(PANEL, element('tab-panel'));
   tabs.add('logging', element('tab-logging'));
+  const settingsTab = element('tab-config');
+  tabs.add('config', settingsTab, {
+    visible: (shown) => {
+      if (shown) settingsTab.dispatchEvent(new Event(TAB_SHOWN));
+    },
+  });
   const saver = pagePrefsSaver(() => store.state.prefs);
   page.add(
     store.subscribe('prefs', () => saver.changed()),
@@ -93,6 +100,7 @@ function wire(): void {
     mountSetupButton(element('front-setup-slot'), { store, call, ask: questions }, setups),
     mountLoggingView(element('tab-logging'), deps),
     mountCompactView(document.body, deps),
+    mountSettingsView(settingsTab, { ...deps, ask: questions }),
   );
   tabs.add(SCPI_TAB, element('tab-scpi'));
   page.add(mountConsole(element('tab-scpi'), { ...deps, ask: questions }));

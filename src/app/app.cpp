@@ -51,7 +51,18 @@ App::App(Bridge& bridge, AppOptions options)
               .notices = [this] { return notices_.GetNotices(); },
               .openFolder = [this](const std::string& path) { return program_.openPath(path); },
               .started = std::chrono::system_clock::now()}),
-      console_(ctx_, connection_) {
+      console_(ctx_, connection_),
+      settings_(ctx_, {.connection = connection_,
+                       .profiles = profiles_,
+                       .program = program_,
+                       .store = store_,
+                       .listPorts = options_.listPorts,
+                       .runActive =
+                           [this] {
+                             const RunGuard* run = measurement_.runGuard();
+                             return run && run->runActive();
+                           },
+                       .switchData = [this](bool demo) { openStore(demo); }}) {
   // Every profile put in force compiles the remembered setup again.
   instrument_.listen(setups_);
   instrument_.listen(debug_);
@@ -83,6 +94,7 @@ void App::bind(Operations& ops) {
   compact_.bind(ops);
   debug_.bind(ops);
   console_.bind(ops);
+  settings_.bind(ops);
 }
 
 Config App::loadConfigAtStart() {

@@ -32,6 +32,7 @@
 #include "measure/setup_link.hpp"
 #include "metrics/metrics_service.hpp"
 #include "platform/serial_ports.hpp"
+#include "settings/settings_service.hpp"
 #include "setup/labels_service.hpp"
 #include "setup/setup_service.hpp"
 #include "ui/compact_window.hpp"
@@ -92,6 +93,7 @@ class App {
   LabelsService& labels() { return labels_; }
   LoggingService& logging() { return logging_; }
   UiPrefsService& uiPrefs() { return uiPrefs_; }
+  SettingsService& settings() { return settings_; }
   CompactWindow& compactWindow() { return compact_; }
   MetricsService& metrics() { return metrics_; }
   diag::DebugService& debug() { return debug_; }
@@ -131,6 +133,7 @@ class App {
   MetricsService metrics_;
   diag::DebugService debug_;
   diag::ConsoleService console_;
+  SettingsService settings_;
 
   std::once_flag shutdownOnce_;
 };

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace korvel {
 
 // The environment variable that holds the SMTP password when the file names none.
@@ -68,9 +70,12 @@ struct SMTPConfig {
   // default name when empty.
   std::string PasswordEnvName() const;
   // The password in clear: the environment variable's value when not empty,
-  // else the stored password turned back into clear text. Hand it only to the
-  // mail sender and the plausibility check.
-  std::string ResolvePassword() const;
+  // else the stored password turned back into clear text. A stored password
+  // that cannot be turned back (protected by another user or on another
+  // machine, damaged) is an error: it must stop a mail rather than let it go
+  // out without a password. Hand it only to the mail sender and the
+  // plausibility check.
+  [[nodiscard]] Result<std::string> ResolvePassword() const;
   bool operator==(const SMTPConfig&) const = default;
 };
 

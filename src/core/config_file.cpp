@@ -4,6 +4,7 @@
 #include "config/config_render.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/read_file.hpp"
 
 namespace korvel {
 
@@ -18,10 +19,20 @@ Status ConfigFile::update(const std::function<Status(Config&)>& change) {
   Config cfg = *get();
   if (auto changed = change(cfg); !changed) return changed;
   const std::filesystem::path path = resolvePath("config.yaml");
-  // Owner only: the file may hold the SMTP password.
+  // The previous file is kept; failing to keep it does not stop the save.
+  // Owner only, both: the files may hold the SMTP password.
+  if (auto previous = readFile(path)) {
+    std::filesystem::path backup = path;
+    backup += ".bak";
+    (void)writeFileAtomic(backup, *previous, 0600);
+  }
   if (auto written = writeFileAtomic(path, renderConfigYAML(cfg), 0600); !written) return written;
+  // What is in force is what the file now says, as the next start reads it.
   auto readBack = LoadConfig(path);
-  publish(readBack ? std::move(*readBack) : std::move(cfg));
+  if (!readBack) return fail(readBack.error());
+  publish(std::move(*readBack));
+  std::lock_guard errLock(errMu_);
+  loadError_.clear();
   return ok();
 }
 

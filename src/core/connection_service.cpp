@@ -19,6 +19,7 @@
 namespace korvel {
 
 const Error errNoIDN{ErrorKind::Other, "device does not answer *IDN?"};
+const Error errSuperseded{ErrorKind::Other, "the connection settings changed while connecting"};
 
 namespace {
 
@@ -120,9 +121,16 @@ std::string ConnectionService::identify() {
 }
 
 Status ConnectionService::connectAndIdentify() {
+  const std::uint64_t generation = generation_.load();
   if (auto opened = connectDevice(); !opened) return opened;
   link_.setIdentified(false);
   const std::string reply = identify();
+  // A reconnect asked for before the link was attached found nothing to
+  // drop: the link made with the old settings must not stay.
+  if (generation_.load() != generation) {
+    link_.supply().Drop(errSuperseded);
+    return fail(errSuperseded);
+  }
   if (reply.empty()) {
     link_.supply().Drop(errNoIDN);
     return fail(errNoIDN);
@@ -190,9 +198,11 @@ void ConnectionService::pauseHealth(bool paused) {
   healthPaused_ = paused;
 }
 
-void ConnectionService::Reconnect() {
-  ctx_.trail.action("Reconnect", "");
-  if (link_.supply().Connected()) link_.supply().Drop(Error("manual reconnect"));
+void ConnectionService::Reconnect(std::string_view reason) {
+  ctx_.trail.action("Reconnect", reason);
+  ++generation_;
+  if (link_.supply().Connected()) link_.supply().Drop(Error(std::string(reason)));
+  link_.setIdentified(false);
   wake_.wake();
 }
 
@@ -281,6 +291,7 @@ void ConnectionService::loop(std::stop_token stop) {
     });
 
     if (auto connected = connectAndIdentify(); !connected) {
+      if (isValue(connected.error(), errSuperseded)) continue;  // at once, with the new settings
       const auto delay = backoffDelay(n);
       ++n;
       const Error& err = connected.error();

@@ -4,6 +4,7 @@
 // device's identity as the page asks for it.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -50,8 +51,9 @@ class ConnectionService : public LinkHealth, public HealthSwitch {
   // device; on success the profile may follow its reply and the init
   // commands are sent.
   [[nodiscard]] Status connectAndIdentify();
-  // Drops the link (if any) and ends a retry wait at once.
-  void Reconnect();
+  // Drops the link (if any) for reason, marks the identity unconfirmed and
+  // ends a retry wait at once.
+  void Reconnect(std::string_view reason = "manual reconnect");
   ConnectionInfo GetConnectionState() const;
   // The cached *IDN? reply, else a fresh one, else "Unknown".
   std::string deviceID();
@@ -85,6 +87,7 @@ class ConnectionService : public LinkHealth, public HealthSwitch {
   WakeSignal wake_;
   std::atomic<int> failStreak_{0};
   std::atomic<bool> healthPaused_{false};
+  std::atomic<std::uint64_t> generation_{0};  // counts the reconnects asked for
   std::once_flag simOnce_;
   std::shared_ptr<sim::SimDevice> sim_;  // made once per run, on the first demo connect
 };

@@ -57,7 +57,9 @@ class Texts {
 // The configuration in force. get() is an immutable snapshot; update() runs
 // change on a copy under the write lock, writes config.yaml atomically
 // (owner-only), reads it back and publishes what was read. An error from
-// change writes nothing.
+// change writes nothing. The previous file is kept as config.yaml.bak; a
+// written file that does not read back is an error, and the configuration
+// in force stays as it was. A successful update clears the load error.
 class ConfigStore {
  public:
   virtual ~ConfigStore() = default;
@@ -126,15 +128,15 @@ class Clock {
   }
 };
 
-// Message and question dialogs of the window shell.
+// Message, question and open-file dialogs of the window shell.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
   // The caption of the pressed button; an error when no dialog could be shown
   // or answered.
   [[nodiscard]] virtual Result<std::string> ask(const MessageDialog& dialog) = 0;
-  // The chosen file's path; empty when the user cancelled; an error when no
-  // dialog could be shown or answered.
+  // The chosen file's path, an empty text when the user cancelled; an error
+  // when no dialog could be shown or answered.
   [[nodiscard]] virtual Result<std::string> chooseFile(const OpenFileDialog& dialog) = 0;
 };
 

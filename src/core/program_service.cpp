@@ -81,6 +81,15 @@ void ProgramService::started(const Config& cfg) {
   nickname_ = cfg.Nickname;
 }
 
+void ProgramService::nicknameChanged(const std::string& nickname) {
+  {
+    std::lock_guard lock(mu_);
+    nickname_ = nickname;
+  }
+  if (Shell* shell = shell_.get(); shell && !nickname.empty())
+    shell->setTitle(ctx_.texts.tr()->TrF("app.title.nickname", nickname));
+}
+
 std::string ProgramService::GetNickname() const {
   std::lock_guard lock(mu_);
   return nickname_;

@@ -123,7 +123,7 @@ TEST(ResolvePassword, VariableWinsOverTheStoredValueWhenNotEmpty) {
     SMTPConfig smtp;
     smtp.PasswordEnv = c.passwordEnv;
     smtp.Password = c.stored;
-    EXPECT_EQ(smtp.ResolvePassword(), c.expected) << "'" << c.passwordEnv << "'";
+    EXPECT_EQ(smtp.ResolvePassword().value(), c.expected) << "'" << c.passwordEnv << "'";
   }
 }
 

@@ -183,12 +183,12 @@ TEST_F(SimConsole, SequenceDialogAndFileProblemsSendNothing) {
   binary += '\0';
   binary += "\x01\x02";
   struct Case {
-    std::optional<std::string> choice;
+    Result<std::string> choice;
     std::string startsWith;
   };
   const std::vector<Case> cases{
       {"", "Sequence cancelled"},
-      {std::nullopt, "Dialog error: no file dialog"},
+      {fail(ErrorKind::Other, "no file dialog"), "Dialog error: no file dialog"},
       {(folder / "missing.scpi").string(), "Read error: "},
       {sequence("binary.scpi", binary).string(), "Read error: line 2: binary data"},
       {sequence("huge.scpi", std::string(2 * 1024 * 1024, '#')).string(), "Read error: "},

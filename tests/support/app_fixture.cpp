@@ -16,19 +16,18 @@ Result<std::string> TestShell::showMessage(const MessageDialog& dialog) {
   return caption;
 }
 
-void TestShell::choose(std::optional<std::string> path) {
+void TestShell::choose(Result<std::string> path) {
   std::lock_guard lock(mu_);
-  choices_.push_back(std::move(path));
+  chosen_.push_back(std::move(path));
 }
 
 Result<std::string> TestShell::chooseFile(const OpenFileDialog& dialog) {
   std::lock_guard lock(mu_);
   fileDialogs_.push_back(dialog);
-  if (choices_.empty()) return std::string();
-  auto choice = std::move(choices_.front());
-  choices_.pop_front();
-  if (!choice) return fail(ErrorKind::Other, "no file dialog");
-  return *choice;
+  if (chosen_.empty()) return std::string();
+  Result<std::string> path = std::move(chosen_.front());
+  chosen_.pop_front();
+  return path;
 }
 
 std::vector<OpenFileDialog> TestShell::fileDialogs() const {

@@ -31,8 +31,8 @@ class TestShell : public Shell {
 
   Result<std::string> showMessage(const MessageDialog& dialog) override;
   // The file dialogs answer in order: a path, an empty text (cancelled), or
-  // a failure for nothing. When they run out, the user cancels.
-  void choose(std::optional<std::string> path);
+  // a failure. When they run out, the user cancels.
+  void choose(Result<std::string> path);
   Result<std::string> chooseFile(const OpenFileDialog& dialog) override;
   std::vector<OpenFileDialog> fileDialogs() const;
   void setTitle(const std::string& title) override;
@@ -50,9 +50,9 @@ class TestShell : public Shell {
  private:
   mutable std::mutex mu_;
   std::deque<std::string> answers_;
-  std::vector<MessageDialog> dialogs_;
-  std::deque<std::optional<std::string>> choices_;
+  std::deque<Result<std::string>> chosen_;
   std::vector<OpenFileDialog> fileDialogs_;
+  std::vector<MessageDialog> dialogs_;
   std::string title_;
 };
 
