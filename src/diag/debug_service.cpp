@@ -61,7 +61,8 @@ std::string DebugService::header() const {
   facts.profileSetting = cfg->SCPIConfigFile;
   facts.activeProfile = ctx_.instrument.profile()->DisplayName();
   facts.idn = ctx_.instrument.idn();
-  facts.smtpPasswordSet = !cfg->SMTP.ResolvePassword().empty();
+  const auto password = cfg->SMTP.ResolvePassword();
+  facts.smtpPasswordSet = password && !password->empty();
   return debugHeader(facts);
 }
 

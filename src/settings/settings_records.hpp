@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/settings_form.hpp"
+#include "settings/settings_form.hpp"
 
 namespace korvel {
 

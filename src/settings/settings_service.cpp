@@ -214,7 +214,7 @@ ProfileChoice SettingsService::ChooseProfileFile() {
     return choice;
   }
   choice.Name = profile->DisplayName();
-  if (auto path = profilePath(choice.Value)) choice.Path = path->string();
+  choice.Path = profilePath(choice.Value).string();
   return choice;
 }
 

@@ -1,6 +1,6 @@
 // The settings form: validation field by field, the normalisation written
 // into the configuration, and what counts as a change of the connection.
-#include "config/settings_form.hpp"
+#include "settings/settings_form.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "config/settings_form.hpp"
+#include "settings/settings_form.hpp"
 
 #include <arpa/inet.h>
 
@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/text.hpp"
+#include "config/label_block.hpp"
 #include "config/unicode_text.hpp"
 #include "profile/profile_files.hpp"
 #include "setup/labels.hpp"
