@@ -64,24 +64,14 @@ std::vector<std::size_t> evenlySpread(std::size_t n, std::size_t keep) {
   return picked;
 }
 
-void OffsetList::push(std::uint64_t offset) {
-  const std::uint64_t delta = offset - last_;
-  if (delta < kFar) {
-    deltas_.push_back(std::uint32_t(delta));
-  } else {
-    deltas_.push_back(kFar);
-    far_.push_back(delta);
-  }
-  last_ = offset;
-}
-
 std::vector<std::uint64_t> OffsetList::at(const std::vector<std::size_t>& positions) const {
   std::vector<std::uint64_t> offsets;
   offsets.reserve(positions.size());
   std::uint64_t offset = 0;
   std::size_t far = 0, wanted = 0;
-  for (std::size_t i = 0; i < deltas_.size() && wanted < positions.size(); ++i) {
-    offset += deltas_[i] == kFar ? far_[far++] : deltas_[i];
+  for (std::size_t i = 0; i < size_ && wanted < positions.size(); ++i) {
+    const std::uint32_t delta = blocks_[i / kBlock][i % kBlock];
+    offset += delta == kFar ? far_[far++] : delta;
     if (positions[wanted] == i) {
       offsets.push_back(offset);
       ++wanted;

@@ -36,7 +36,7 @@ struct LogRecord {
 class LogRecordReader {
  public:
   struct Options {
-    std::size_t chunk = 1024 * 1024;  // bytes per read
+    std::size_t chunk = 128 * 1024;   // bytes per read
     std::size_t maxRecord = 64 * 1024;   // longer records are dropped
     // Every line by the full rules, none by the quicker split of the lines a
     // run writes (the results are the same; tests compare the two).
