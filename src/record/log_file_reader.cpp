@@ -122,6 +122,10 @@ bool splitSimple(const char* line, std::size_t n, LineBits bits, LogRecord& reco
     record.tail[3 - found] = firstEnd ? std::string_view(line + 1, firstEnd - 1)
                                       : std::string_view(line, fieldEnd);
   }
+  // Leading blanks go, but not inside quotes.
+  for (int i = 3; i > 3 - found - (firstEnd ? 0 : 1) && i >= 0; --i)
+    while (!record.tail[i].empty() && isBlank(record.tail[i].front()))
+      record.tail[i].remove_prefix(1);
   return true;
 }
 
