@@ -184,7 +184,8 @@ Result<LogFileCache::Answer> LogFileCache::read(const std::filesystem::path& fil
     std::unique_ptr<LogFileIndex> index =
         grown ? std::move(entry_->index) : std::make_unique<LogFileIndex>();
     entry_.reset();  // an error leaves nothing half read behind
-    if (auto status = index->extend(fd); !status) return fail(status.error());
+    if (auto status = index->extend(fd); !status)
+      return fail(Error::prefixed(file.string(), status.error()));
     const std::uint64_t resume = index->resumeAt();
     const std::size_t seam = std::size_t(std::min<std::uint64_t>(resume, kSeam));
     entry_ = Entry{file,
@@ -196,10 +197,12 @@ Result<LogFileCache::Answer> LogFileCache::read(const std::filesystem::path& fil
                    bytesAt(fd, resume - seam, seam),
                    std::move(index),
                    {},
+                   0,
                    std::nullopt};
   }
 
-  if (entry_->answer && entry_->request == channels) return *entry_->answer;
+  if (entry_->answer && entry_->request == channels && entry_->requestCount == channelCount)
+    return *entry_->answer;
   std::vector<int> request = channels;
   if (channels.empty()) channels = entry_->index->channels();
   if (channels.empty())
@@ -207,10 +210,11 @@ Result<LogFileCache::Answer> LogFileCache::read(const std::filesystem::path& fil
   auto data = entry_->index->points(fd, channels);
   if (!data) {
     entry_.reset();
-    return fail(data.error());
+    return fail(Error::prefixed(file.string(), data.error()));
   }
   Answer answer{std::move(channels), std::move(*data)};
   entry_->request = std::move(request);
+  entry_->requestCount = channelCount;
   entry_->answer = answer;
   return answer;
 }

@@ -117,7 +117,7 @@ class LogFileCache {
 
   // The points of channels in file (when channels is empty: those found in
   // the file, or 1..channelCount when it has none). A file that cannot be
-  // opened or read gives the error and leaves the cache as it was.
+  // opened or read gives the error; nothing half read is kept.
   [[nodiscard]] Result<Answer> read(const std::filesystem::path& file, std::vector<int> channels,
                                     int channelCount);
 
@@ -131,8 +131,9 @@ class LogFileCache {
     std::string head;  // the first bytes and those before resumeAt(), to tell
     std::string seam;  // that the file only grew since
     std::unique_ptr<LogFileIndex> index;
-    // The last answer and the channels it was asked for, to give it again.
+    // The last answer and what it was asked for, to give it again.
     std::vector<int> request;
+    int requestCount = 0;
     std::optional<Answer> answer;
   };
 

@@ -43,10 +43,6 @@ struct LineBits {
   static constexpr std::size_t kMax = 128;
   std::uint64_t quotes[2] = {0, 0};
   std::uint64_t commas[2] = {0, 0};
-
-  bool test(const std::uint64_t (&bits)[2], std::size_t i) const {
-    return (bits[i / 64] >> (i % 64)) & 1;
-  }
 };
 
 // line may be read up to kSlack bytes past its n bytes.
