@@ -54,8 +54,9 @@ struct BigLog {
       const std::string time = localTimestamp(first + std::chrono::seconds(cycle));
       for (int ch = 1; ch <= kChannels; ++ch) {
         line = "\"KORVEL,PSU-4,SN000042,8.0.0\"," + time + "," + std::to_string(ch) + ",";
-        line += cycle % 997 == 0 ? "ERR" : std::to_string(12 + cycle % 7).append(".00") +
-                                               std::to_string(ch);
+        line += cycle % 997 == 0
+                    ? "ERR"
+                    : std::to_string(12 + cycle % 7).append(".00") + std::to_string(ch);
         line += ",0.5" + std::to_string(10 + cycle % 89) + "\n";
         out << line;
       }
@@ -128,8 +129,8 @@ void BM_GetGraphData(benchmark::State& state) {
     LogFileCache cache;
     pointCount(graphDataLog(cache, log.dir.path(), {}, kChannels, nullptr));
     const auto after = mallinfo2();
-    const double held = double(after.uordblks + after.hblkhd) -
-                        double(before.uordblks + before.hblkhd);
+    const double held =
+        double(after.uordblks + after.hblkhd) - double(before.uordblks + before.hblkhd);
     state.counters["cache_mb"] = held / (1024 * 1024);
     state.counters["file_mb"] = double(log.bytes) / (1024 * 1024);
   }

@@ -41,8 +41,8 @@ void to_json(nlohmann::json& j, const GraphAnchors& anchors) {
                      {"logging", anchors.logging}};
 }
 
-GraphAnchors graphAnchors(Clock::time_point programStart,
-                          std::optional<Clock::time_point> logStart, bool logging) {
+GraphAnchors graphAnchors(Clock::time_point programStart, std::optional<Clock::time_point> logStart,
+                          bool logging) {
   return GraphAnchors{unixMillis(programStart), logStart ? unixMillis(*logStart) : 0, logging};
 }
 
@@ -111,8 +111,7 @@ std::optional<std::filesystem::path> newestLogFile(const std::filesystem::path& 
     if (!entry.is_regular_file(typeError)) continue;  // a folder named x.log is no log
     std::error_code timeError;
     Candidate candidate{entry.path(), std::nullopt};
-    if (auto modified = entry.last_write_time(timeError); !timeError)
-      candidate.modified = modified;
+    if (auto modified = entry.last_write_time(timeError); !timeError) candidate.modified = modified;
     if (!best || newer(candidate, *best)) best = std::move(candidate);
   }
   if (!best) return std::nullopt;

@@ -33,8 +33,8 @@ struct GraphAnchors {
 };
 void to_json(nlohmann::json& j, const GraphAnchors& anchors);
 
-GraphAnchors graphAnchors(Clock::time_point programStart,
-                          std::optional<Clock::time_point> logStart, bool logging);
+GraphAnchors graphAnchors(Clock::time_point programStart, std::optional<Clock::time_point> logStart,
+                          bool logging);
 
 // Unix seconds of a graph reset at now.
 std::int64_t graphResetSeconds(Clock::time_point now);

@@ -170,17 +170,16 @@ Result<LogFileCache::Answer> LogFileCache::read(const std::filesystem::path& fil
   if (::fstat(fd, &st) != 0) return fail(systemError("stat " + file.string(), errno));
 
   std::lock_guard lock(mu_);
-  const bool sameFile = entry_ && entry_->path == file && entry_->device == st.st_dev &&
-                        entry_->inode == st.st_ino;
+  const bool sameFile =
+      entry_ && entry_->path == file && entry_->device == st.st_dev && entry_->inode == st.st_ino;
   const bool unchanged = sameFile && entry_->size == st.st_size &&
                          entry_->modified.tv_sec == st.st_mtim.tv_sec &&
                          entry_->modified.tv_nsec == st.st_mtim.tv_nsec;
   if (!unchanged) {
-    const bool grown =
-        sameFile && st.st_size > entry_->size &&
-        bytesAt(fd, 0, entry_->head.size()) == entry_->head &&
-        bytesAt(fd, entry_->index->resumeAt() - entry_->seam.size(), entry_->seam.size()) ==
-            entry_->seam;
+    const bool grown = sameFile && st.st_size > entry_->size &&
+                       bytesAt(fd, 0, entry_->head.size()) == entry_->head &&
+                       bytesAt(fd, entry_->index->resumeAt() - entry_->seam.size(),
+                               entry_->seam.size()) == entry_->seam;
     std::unique_ptr<LogFileIndex> index =
         grown ? std::move(entry_->index) : std::make_unique<LogFileIndex>();
     entry_.reset();  // an error leaves nothing half read behind

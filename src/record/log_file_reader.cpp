@@ -61,8 +61,7 @@ LineBits classify(const char* line, std::size_t n) {
   for (std::size_t word = 0; word < 2; ++word) {
     const std::size_t from = word * 64;
     const std::uint64_t keep =
-        n >= from + 64 ? ~std::uint64_t(0)
-                       : (n <= from ? 0 : (std::uint64_t(1) << (n - from)) - 1);
+        n >= from + 64 ? ~std::uint64_t(0) : (n <= from ? 0 : (std::uint64_t(1) << (n - from)) - 1);
     bits.quotes[word] &= keep;
     bits.commas[word] &= keep;
   }
@@ -115,8 +114,8 @@ bool splitSimple(const char* line, std::size_t n, LineBits bits, LogRecord& reco
   record.atLeastFive = found == 4;
   if (found < 4) {
     // The first field is among the last four.
-    record.tail[3 - found] = firstEnd ? std::string_view(line + 1, firstEnd - 1)
-                                      : std::string_view(line, fieldEnd);
+    record.tail[3 - found] =
+        firstEnd ? std::string_view(line + 1, firstEnd - 1) : std::string_view(line, fieldEnd);
   }
   // Leading blanks go, but not inside quotes.
   for (int i = 3; i > 3 - found - (firstEnd ? 0 : 1) && i >= 0; --i)

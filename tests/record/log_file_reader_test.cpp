@@ -114,8 +114,7 @@ TEST(LogRecordReader, SplitsRecordsLenientlyWhateverTheChunkSizeOrPath) {
     auto path = dir.write("case.log", c.text);
     for (bool fullRulesOnly : {false, true})
       for (std::size_t chunk : {1, 2, 3, 5, 8, 13, 64, 4096})
-        EXPECT_THAT(readAll(path, {chunk, c.maxRecord, fullRulesOnly}),
-                    ElementsAreArray(c.records))
+        EXPECT_THAT(readAll(path, {chunk, c.maxRecord, fullRulesOnly}), ElementsAreArray(c.records))
             << "chunk " << chunk << (fullRulesOnly ? ", full rules only" : "");
   }
 }
