@@ -10,7 +10,6 @@
 // GetGraphDataDB: the newest 500 points of each of the four channels, for
 // scale (no baseline: it reads 2000 rows by index).
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>
@@ -68,8 +67,7 @@ struct FourChannels {
   }
 
   std::int64_t firstMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(first.time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(first.time_since_epoch()).count();
   }
 };
 

@@ -8,9 +8,10 @@
 //   ours_ms, wc_ms: the fastest run of each (interleaved); python_ms: one run;
 //   wc_ratio = our throughput / that of `wc -l` (the goal is 0.25 or more);
 //   python_ratio = our throughput / that of the csv module (5 or more);
-//   rss_mb = the growth of the peak resident memory over one request.
+//   cache_mb = what the cache holds afterwards, against file_mb.
 // GetGraphDataCached: a second request for the unchanged file.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -53,8 +54,9 @@ struct BigLog {
       const std::string time = localTimestamp(first + std::chrono::seconds(cycle));
       for (int ch = 1; ch <= kChannels; ++ch) {
         line = "\"KORVEL,PSU-4,SN000042,8.0.0\"," + time + "," + std::to_string(ch) + ",";
-        line += cycle % 997 == 0 ? "ERR" : std::to_string(12 + cycle % 7).append(".00") +
-                                               std::to_string(ch);
+        line += cycle % 997 == 0
+                    ? "ERR"
+                    : std::to_string(12 + cycle % 7).append(".00") + std::to_string(ch);
         line += ",0.5" + std::to_string(10 + cycle % 89) + "\n";
         out << line;
       }
@@ -102,14 +104,6 @@ std::string runChild(std::vector<std::string> args, double& cpuSeconds) {
   return output;
 }
 
-// The resident-memory figures of this process in kB ("VmRSS", "VmHWM").
-long statusKb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
-  return 0;
-}
-
 std::size_t pointCount(const GraphResponse& answer) {
   if (!answer.error.empty()) throw std::runtime_error(answer.error);
   std::size_t points = 0;
@@ -128,13 +122,17 @@ void BM_GetGraphData(benchmark::State& state) {
       runChild({"/usr/bin/python3", KORVEL_BENCH_DIR "/log_csv_baseline.py", file}, pythonSeconds);
   pythonSeconds = std::stod(python);
 
-  // The peak of one request over what the process held before it.
+  // What the cache holds for the file afterwards (its index: a few bytes a
+  // row), against the file's size; reading itself takes a buffer of 1 MiB.
   {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = statusKb("VmRSS");
+    const auto before = mallinfo2();
     LogFileCache cache;
-    benchmark::DoNotOptimize(graphDataLog(cache, log.dir.path(), {}, kChannels, nullptr));
-    state.counters["rss_mb"] = double(statusKb("VmHWM") - before) / 1024;
+    pointCount(graphDataLog(cache, log.dir.path(), {}, kChannels, nullptr));
+    const auto after = mallinfo2();
+    const double held =
+        double(after.uordblks + after.hblkhd) - double(before.uordblks + before.hblkhd);
+    state.counters["cache_mb"] = held / (1024 * 1024);
+    state.counters["file_mb"] = double(log.bytes) / (1024 * 1024);
   }
 
   // The fastest of the runs for both: what other processes take from the

@@ -73,7 +73,8 @@ class DataStore {
 
   // All points from since (cut to the whole second) on, thinned to about
   // maxPoints (2000 when below 2) per channel: every step-th row, plus the
-  // newest so that a list always ends with it.
+  // newest so that a list always ends with it. One pass over the time index
+  // serves all channels; only the rows kept are read whole.
   [[nodiscard]] Result<ChannelPoints> QueryGraphDataSince(const std::vector<int>& channels,
                                                           SystemClock::time_point since,
                                                           int maxPoints);

@@ -111,8 +111,7 @@ std::optional<std::filesystem::path> newestLogFile(const std::filesystem::path& 
     if (!entry.is_regular_file(typeError)) continue;  // a folder named x.log is no log
     std::error_code timeError;
     Candidate candidate{entry.path(), std::nullopt};
-    if (auto modified = entry.last_write_time(timeError); !timeError)
-      candidate.modified = modified;
+    if (auto modified = entry.last_write_time(timeError); !timeError) candidate.modified = modified;
     if (!best || newer(candidate, *best)) best = std::move(candidate);
   }
   if (!best) return std::nullopt;

@@ -64,24 +64,14 @@ std::vector<std::size_t> evenlySpread(std::size_t n, std::size_t keep) {
   return picked;
 }
 
-void OffsetList::push(std::uint64_t offset) {
-  const std::uint64_t delta = offset - last_;
-  if (delta < kFar) {
-    deltas_.push_back(std::uint32_t(delta));
-  } else {
-    deltas_.push_back(kFar);
-    far_.push_back(delta);
-  }
-  last_ = offset;
-}
-
 std::vector<std::uint64_t> OffsetList::at(const std::vector<std::size_t>& positions) const {
   std::vector<std::uint64_t> offsets;
   offsets.reserve(positions.size());
   std::uint64_t offset = 0;
   std::size_t far = 0, wanted = 0;
-  for (std::size_t i = 0; i < deltas_.size() && wanted < positions.size(); ++i) {
-    offset += deltas_[i] == kFar ? far_[far++] : deltas_[i];
+  for (std::size_t i = 0; i < size_ && wanted < positions.size(); ++i) {
+    const std::uint32_t delta = blocks_[i / kBlock][i % kBlock];
+    offset += delta == kFar ? far_[far++] : delta;
     if (positions[wanted] == i) {
       offsets.push_back(offset);
       ++wanted;
@@ -180,21 +170,21 @@ Result<LogFileCache::Answer> LogFileCache::read(const std::filesystem::path& fil
   if (::fstat(fd, &st) != 0) return fail(systemError("stat " + file.string(), errno));
 
   std::lock_guard lock(mu_);
-  const bool sameFile = entry_ && entry_->path == file && entry_->device == st.st_dev &&
-                        entry_->inode == st.st_ino;
+  const bool sameFile =
+      entry_ && entry_->path == file && entry_->device == st.st_dev && entry_->inode == st.st_ino;
   const bool unchanged = sameFile && entry_->size == st.st_size &&
                          entry_->modified.tv_sec == st.st_mtim.tv_sec &&
                          entry_->modified.tv_nsec == st.st_mtim.tv_nsec;
   if (!unchanged) {
-    const bool grown =
-        sameFile && st.st_size > entry_->size &&
-        bytesAt(fd, 0, entry_->head.size()) == entry_->head &&
-        bytesAt(fd, entry_->index->resumeAt() - entry_->seam.size(), entry_->seam.size()) ==
-            entry_->seam;
+    const bool grown = sameFile && st.st_size > entry_->size &&
+                       bytesAt(fd, 0, entry_->head.size()) == entry_->head &&
+                       bytesAt(fd, entry_->index->resumeAt() - entry_->seam.size(),
+                               entry_->seam.size()) == entry_->seam;
     std::unique_ptr<LogFileIndex> index =
         grown ? std::move(entry_->index) : std::make_unique<LogFileIndex>();
     entry_.reset();  // an error leaves nothing half read behind
-    if (auto status = index->extend(fd); !status) return fail(status.error());
+    if (auto status = index->extend(fd); !status)
+      return fail(Error::prefixed(file.string(), status.error()));
     const std::uint64_t resume = index->resumeAt();
     const std::size_t seam = std::size_t(std::min<std::uint64_t>(resume, kSeam));
     entry_ = Entry{file,
@@ -206,10 +196,12 @@ Result<LogFileCache::Answer> LogFileCache::read(const std::filesystem::path& fil
                    bytesAt(fd, resume - seam, seam),
                    std::move(index),
                    {},
+                   0,
                    std::nullopt};
   }
 
-  if (entry_->answer && entry_->request == channels) return *entry_->answer;
+  if (entry_->answer && entry_->request == channels && entry_->requestCount == channelCount)
+    return *entry_->answer;
   std::vector<int> request = channels;
   if (channels.empty()) channels = entry_->index->channels();
   if (channels.empty())
@@ -217,10 +209,11 @@ Result<LogFileCache::Answer> LogFileCache::read(const std::filesystem::path& fil
   auto data = entry_->index->points(fd, channels);
   if (!data) {
     entry_.reset();
-    return fail(data.error());
+    return fail(Error::prefixed(file.string(), data.error()));
   }
   Answer answer{std::move(channels), std::move(*data)};
   entry_->request = std::move(request);
+  entry_->requestCount = channelCount;
   entry_->answer = answer;
   return answer;
 }

@@ -30,17 +30,35 @@ inline constexpr std::size_t kLogGraphPoints = 500;
 std::vector<std::size_t> evenlySpread(std::size_t n, std::size_t keep = kLogGraphPoints);
 
 // Ascending file offsets, four bytes each while neighbours lie less than
-// 4 GiB apart.
+// 4 GiB apart, kept in blocks: growing copies nothing and takes memory from
+// the heap in small pieces.
 class OffsetList {
  public:
-  void push(std::uint64_t offset);
-  std::size_t size() const { return deltas_.size(); }
+  void push(std::uint64_t offset) {
+    const std::uint64_t delta = offset - last_;
+    last_ = offset;
+    if (used_ == kBlock) {
+      blocks_.push_back(std::make_unique<std::uint32_t[]>(kBlock));
+      used_ = 0;
+    }
+    if (delta < kFar) {
+      blocks_.back()[used_++] = std::uint32_t(delta);
+    } else {
+      blocks_.back()[used_++] = kFar;
+      far_.push_back(delta);
+    }
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
   // The offsets at the given positions (ascending, each below size()).
   std::vector<std::uint64_t> at(const std::vector<std::size_t>& positions) const;
 
  private:
   static constexpr std::uint32_t kFar = 0xFFFFFFFF;  // the delta is in far_
-  std::vector<std::uint32_t> deltas_;
+  static constexpr std::size_t kBlock = 8192;
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::size_t used_ = kBlock;  // of the last block
+  std::size_t size_ = 0;
   std::vector<std::uint64_t> far_;
   std::uint64_t last_ = 0;
 };
@@ -99,7 +117,7 @@ class LogFileCache {
 
   // The points of channels in file (when channels is empty: those found in
   // the file, or 1..channelCount when it has none). A file that cannot be
-  // opened or read gives the error and leaves the cache as it was.
+  // opened or read gives the error; nothing half read is kept.
   [[nodiscard]] Result<Answer> read(const std::filesystem::path& file, std::vector<int> channels,
                                     int channelCount);
 
@@ -113,8 +131,9 @@ class LogFileCache {
     std::string head;  // the first bytes and those before resumeAt(), to tell
     std::string seam;  // that the file only grew since
     std::unique_ptr<LogFileIndex> index;
-    // The last answer and the channels it was asked for, to give it again.
+    // The last answer and what it was asked for, to give it again.
     std::vector<int> request;
+    int requestCount = 0;
     std::optional<Answer> answer;
   };
 

@@ -43,10 +43,6 @@ struct LineBits {
   static constexpr std::size_t kMax = 128;
   std::uint64_t quotes[2] = {0, 0};
   std::uint64_t commas[2] = {0, 0};
-
-  bool test(const std::uint64_t (&bits)[2], std::size_t i) const {
-    return (bits[i / 64] >> (i % 64)) & 1;
-  }
 };
 
 // line may be read up to kSlack bytes past its n bytes.
@@ -65,8 +61,7 @@ LineBits classify(const char* line, std::size_t n) {
   for (std::size_t word = 0; word < 2; ++word) {
     const std::size_t from = word * 64;
     const std::uint64_t keep =
-        n >= from + 64 ? ~std::uint64_t(0)
-                       : (n <= from ? 0 : (std::uint64_t(1) << (n - from)) - 1);
+        n >= from + 64 ? ~std::uint64_t(0) : (n <= from ? 0 : (std::uint64_t(1) << (n - from)) - 1);
     bits.quotes[word] &= keep;
     bits.commas[word] &= keep;
   }
@@ -119,9 +114,13 @@ bool splitSimple(const char* line, std::size_t n, LineBits bits, LogRecord& reco
   record.atLeastFive = found == 4;
   if (found < 4) {
     // The first field is among the last four.
-    record.tail[3 - found] = firstEnd ? std::string_view(line + 1, firstEnd - 1)
-                                      : std::string_view(line, fieldEnd);
+    record.tail[3 - found] =
+        firstEnd ? std::string_view(line + 1, firstEnd - 1) : std::string_view(line, fieldEnd);
   }
+  // Leading blanks go, but not inside quotes.
+  for (int i = 3; i > 3 - found - (firstEnd ? 0 : 1) && i >= 0; --i)
+    while (!record.tail[i].empty() && isBlank(record.tail[i].front()))
+      record.tail[i].remove_prefix(1);
   return true;
 }
 

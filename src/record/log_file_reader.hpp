@@ -24,9 +24,9 @@
 namespace korvel {
 
 struct LogRecord {
-  std::uint64_t start = 0;  // file offset of its first byte
-  std::uint64_t end = 0;    // file offset just after it (after its line feed)
-  bool terminated = false;  // ended by a line feed rather than by the end of the file
+  std::uint64_t start = 0;   // file offset of its first byte
+  std::uint64_t end = 0;     // file offset just after it (after its line feed)
+  bool terminated = false;   // ended by a line feed rather than by the end of the file
   bool atLeastFive = false;  // it has five fields or more
   // The last four fields (fewer when the record has fewer), oldest first:
   // tail[3] is the last field. Valid until the next call of next().
@@ -36,8 +36,8 @@ struct LogRecord {
 class LogRecordReader {
  public:
   struct Options {
-    std::size_t chunk = 1024 * 1024;  // bytes per read
-    std::size_t maxRecord = 64 * 1024;   // longer records are dropped
+    std::size_t chunk = 128 * 1024;     // bytes per read
+    std::size_t maxRecord = 64 * 1024;  // longer records are dropped
     // Every line by the full rules, none by the quicker split of the lines a
     // run writes (the results are the same; tests compare the two).
     bool fullRulesOnly = false;

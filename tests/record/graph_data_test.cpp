@@ -7,8 +7,8 @@
 
 #include <fstream>
 #include <limits>
-#include <tuple>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "i18n/translator.hpp"
 #include "support/temp_dir.hpp"
@@ -81,15 +81,22 @@ TEST_F(LogSourceTest, BadInputGivesGapsNeverFailures) {
   const std::string h(kHeader);
   const Case cases[] = {
       {"a malformed line among good ones",
-       h + row(0, 1, "1") + "garbage,,\n\"unclosed,2\n" + row(1, 1, "2"), {1}, {1, 2}},
+       h + row(0, 1, "1") + "garbage,,\n\"unclosed,2\n" + row(1, 1, "2"),
+       {1},
+       {1, 2}},
       {"unquoted commas in the device field",
-       h + "KORVEL,PSU-4,SN42," + localTimestamp(kOrigin) + ",1,3.5,0.1\n", {1}, {3.5}},
-      {"quoted last fields", h + "\"d\",\"" + localTimestamp(kOrigin) + "\",\"1\",\"4\",\"5\"\n",
-       {1}, {4}},
+       h + "KORVEL,PSU-4,SN42," + localTimestamp(kOrigin) + ",1,3.5,0.1\n",
+       {1},
+       {3.5}},
+      {"quoted last fields",
+       h + "\"d\",\"" + localTimestamp(kOrigin) + "\",\"1\",\"4\",\"5\"\n",
+       {1},
+       {4}},
       {"CRLF endings",
        "Device,Timestamp,Channel,Voltage,Current\r\n\"d\"," + localTimestamp(kOrigin) +
            ",1,5,6\r\n",
-       {1}, {5}},
+       {1},
+       {5}},
       {"a byte order mark before the header", "\xEF\xBB\xBF" + h + row(0, 1, "6"), {1}, {6}},
       {"header only", h, {}, {}},
       {"empty file", "", {}, {}},
@@ -97,16 +104,24 @@ TEST_F(LogSourceTest, BadInputGivesGapsNeverFailures) {
       {"non-numeric values are gaps, their channel is still found",
        h + row(0, 1, "ERR") + row(1, 1, "1", "OVER") + row(2, 2, "") + row(3, 1, "nan") +
            row(4, 1, "9"),
-       {1, 2}, {9}},
+       {1, 2},
+       {9}},
       {"a run still writing its last line",
-       h + row(0, 1, "1") + row(1, 1, "2").substr(0, 46), {1}, {1}},
+       h + row(0, 1, "1") + row(1, 1, "2").substr(0, 46),
+       {1},
+       {1}},
       {"a last line cut in its current field",
        h + row(0, 1, "1") + row(1, 1, "2", "0.5").substr(0, row(1, 1, "2", "0.5").size() - 1),
-       {1}, {1, 2}},
+       {1},
+       {1, 2}},
       {"times out of order stay in file order",
-       h + row(5, 1, "1") + row(0, 1, "2") + row(3, 1, "3"), {1}, {1, 2, 3}},
-      {"channels found in any order", h + row(0, 3, "1") + row(0, 1, "2") + row(1, 3, "3"),
-       {1, 3}, {2}},
+       h + row(5, 1, "1") + row(0, 1, "2") + row(3, 1, "3"),
+       {1},
+       {1, 2, 3}},
+      {"channels found in any order",
+       h + row(0, 3, "1") + row(0, 1, "2") + row(1, 3, "3"),
+       {1, 3},
+       {2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,8 +138,7 @@ TEST_F(LogSourceTest, BadInputGivesGapsNeverFailures) {
 }
 
 TEST_F(LogSourceTest, PointsCarryTheirTimeAsTextAndMilliseconds) {
-  dir_.write("a.log", std::string(kHeader) + row(7, 2, "12.000", "0.250") +
-                          "d,not a time,2,1,1\n");
+  dir_.write("a.log", std::string(kHeader) + row(7, 2, "12.000", "0.250") + "d,not a time,2,1,1\n");
   GraphResponse answer = fetch({2});
   ASSERT_THAT(answer.data[2], SizeIs(2));
   const DBPoint& p = answer.data[2][0];
@@ -343,8 +357,7 @@ TEST_F(DatabaseSourceTest, SinceThinsEveryChannelInOnePassAndCutsToTheSecond) {
       if (ch != 3 || i % 2 == 0) rows.emplace_back(localTimestamp(kOrigin + seconds(i)), ch, i);
   insert(rows);
 
-  GraphResponse answer =
-      graphDataDBSince(store_.get(), {}, 4, millis(kOrigin) + 999, nullptr);
+  GraphResponse answer = graphDataDBSince(store_.get(), {}, 4, millis(kOrigin) + 999, nullptr);
   EXPECT_THAT(answer.channels, ElementsAre(1, 2, 3, 4));
   ASSERT_THAT(answer.data, SizeIs(4));
   for (int ch : {1, 2, 4}) {
@@ -377,9 +390,8 @@ TEST_F(DatabaseSourceTest, AnyAnchorGivesAnAnswer) {
 
 TEST_F(DatabaseSourceTest, WithoutOrWithAClosedDatabaseTheAnswerSaysWhy) {
   const Translator de = NewTranslator("de");
-  for (const GraphResponse& answer :
-       {graphDataDB(nullptr, {1, 2}, 4, 0, nullptr),
-        graphDataDBSince(nullptr, {1, 2}, 4, 0, nullptr)}) {
+  for (const GraphResponse& answer : {graphDataDB(nullptr, {1, 2}, 4, 0, nullptr),
+                                      graphDataDBSince(nullptr, {1, 2}, 4, 0, nullptr)}) {
     EXPECT_EQ(answer.error, "No database");
     EXPECT_THAT(answer.channels, ElementsAre(1, 2));
     EXPECT_THAT(answer.data, IsEmpty());
@@ -407,9 +419,10 @@ TEST(GraphJson, AnswersReachThePageUnderTheirKeys) {
   EXPECT_EQ(nlohmann::json(graphAnchors(kOrigin, std::nullopt, false)),
             nlohmann::json::parse(
                 R"({"programStartMs": 1700000000000, "logStartMs": 0, "logging": false})"));
-  EXPECT_EQ(nlohmann::json(graphAnchors(kOrigin, kOrigin + std::chrono::milliseconds(1500), true)),
-            nlohmann::json::parse(
-                R"({"programStartMs": 1700000000000, "logStartMs": 1700000001500, "logging": true})"));
+  EXPECT_EQ(
+      nlohmann::json(graphAnchors(kOrigin, kOrigin + std::chrono::milliseconds(1500), true)),
+      nlohmann::json::parse(
+          R"({"programStartMs": 1700000000000, "logStartMs": 1700000001500, "logging": true})"));
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ TEST(LogRecordReader, SplitsRecordsLenientlyWhateverTheChunkSizeOrPath) {
        "ab\"c,\"q\"x,y\",1,2,3\n",
        1024,
        {"0-19 q\"x,y|1|2|3+"}},
+      {"leading blanks are dropped, except inside quotes",
+       "d, t, 1,\t2, 3\n\" q\", x\n",
+       1024,
+       {"0-14 t|1|2|3+", "14-22 || q|x"}},
       {"blanks before an opening quote are dropped",
        "d,  \"a,b\",1,2,3\n",
        1024,
@@ -110,8 +114,7 @@ TEST(LogRecordReader, SplitsRecordsLenientlyWhateverTheChunkSizeOrPath) {
     auto path = dir.write("case.log", c.text);
     for (bool fullRulesOnly : {false, true})
       for (std::size_t chunk : {1, 2, 3, 5, 8, 13, 64, 4096})
-        EXPECT_THAT(readAll(path, {chunk, c.maxRecord, fullRulesOnly}),
-                    ElementsAreArray(c.records))
+        EXPECT_THAT(readAll(path, {chunk, c.maxRecord, fullRulesOnly}), ElementsAreArray(c.records))
             << "chunk " << chunk << (fullRulesOnly ? ", full rules only" : "");
   }
 }
