@@ -53,6 +53,7 @@ function(_korvel_embed_generate target)
     "std::optional<std::string_view> find(std::string_view path) {\n  for (const auto& [key, data] : kFiles)\n    if (!key.empty() && key == path) return data;\n  return std::nullopt;\n}\n\n"
     "std::vector<std::string_view> list(std::string_view prefix) {\n  std::vector<std::string_view> keys;\n  for (const auto& [key, data] : kFiles)\n    if (!key.empty() && key.starts_with(prefix)) keys.push_back(key);\n  return keys;\n}\n}  // namespace korvel::embedded\n")
   file(CONFIGURE OUTPUT ${out} CONTENT "${content}" @ONLY)
-  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${files}")
+  # The object is built in the target's folder: the dependency must be set there.
+  set_source_files_properties(${out} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${files}")
   target_sources(${target} PRIVATE ${out})
 endfunction()

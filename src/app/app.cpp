@@ -37,7 +37,8 @@ App::App(Bridge& bridge, AppOptions options)
       labels_(ctx_, deviceInfo_),
       uiPrefs_(ctx_),
       compact_(ctx_, shell_),
-      metrics_(ctx_, measurement_, connection_, labels_, store_) {
+      metrics_(ctx_, measurement_, connection_, labels_, store_),
+      editor_(ctx_, connection_, measurement_) {
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
   measurement_.addObserver(metrics_);
@@ -61,6 +62,7 @@ void App::bind(Operations& ops) {
   labels_.bind(ops);
   uiPrefs_.bind(ops);
   compact_.bind(ops);
+  editor_.bind(ops);
 }
 
 Config App::loadConfigAtStart() {

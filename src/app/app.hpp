@@ -21,6 +21,7 @@
 #include "core/store_link.hpp"
 #include "core/task_runner.hpp"
 #include "core/window_shell.hpp"
+#include "editor/editor_service.hpp"
 #include "measure/channel_states.hpp"
 #include "measure/device_info.hpp"
 #include "measure/measurement.hpp"
@@ -117,6 +118,7 @@ class App {
   UiPrefsService uiPrefs_;
   CompactWindow compact_;
   MetricsService metrics_;
+  editor::ProfileEditorService editor_;
 
   std::once_flag shutdownOnce_;
 };

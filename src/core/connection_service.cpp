@@ -186,6 +186,17 @@ void ConnectionService::Reconnect() {
   wake_.wake();
 }
 
+bool ConnectionService::reapplyProfile() {
+  const bool wasConnected = link_.supply().Connected();
+  if (wasConnected) {
+    link_.supply().Drop(Error("device profile changed"));
+    link_.setIdentified(false);
+  }
+  profiles_.choose("", true);
+  wake_.wake();
+  return wasConnected;
+}
+
 ConnectionInfo ConnectionService::GetConnectionState() const {
   ConnectionInfo info = record_.info();
   info.Resource = resourceString();

@@ -35,7 +35,7 @@ std::string classifyError(const Error* err);
 // The wait before the next attempt after the n-th failure of a series (from 0).
 std::chrono::seconds backoffDelay(int n);
 
-class ConnectionService : public LinkHealth {
+class ConnectionService : public LinkHealth, public ProfileReload {
  public:
   ConnectionService(const ServiceContext& ctx, InstrumentLink& link, ProfileChooser& profiles);
   ~ConnectionService() override;
@@ -52,6 +52,10 @@ class ConnectionService : public LinkHealth {
   [[nodiscard]] Status connectAndIdentify();
   // Drops the link (if any) and ends a retry wait at once.
   void Reconnect();
+  // Drops a connected link ("device profile changed", identity no longer
+  // confirmed), loads the configured profile again (a failure is the notice
+  // "profile"), announces it and ends a retry wait at once.
+  bool reapplyProfile() override;
   ConnectionInfo GetConnectionState() const;
   // The cached *IDN? reply, else a fresh one, else "Unknown"; tells the page
   // whether the device is identified.

@@ -11,14 +11,16 @@ namespace korvel::editor {
 
 namespace {
 
-constexpr std::string_view kSource = "profile";
-
 std::string withoutPrefix(std::string text, std::string_view prefix) {
   if (text.starts_with(prefix)) text.erase(0, prefix.size());
   return text;
 }
 
 }  // namespace
+
+std::string parserMessage(const Error& err) {
+  return withoutPrefix(err.text(), std::string(kProfileSource) + ": ");
+}
 
 int errorLine(std::string_view message) {
   for (std::size_t at = message.find("line "); at != std::string_view::npos;
@@ -39,9 +41,9 @@ ProfileCheck checkProfile(std::string_view text, std::string_view idn, const Tra
     return check;
   }
   std::vector<std::string> unknown;
-  auto parsed = ParseSCPIConfig(text, kSource, &unknown);
+  auto parsed = ParseSCPIConfig(text, kProfileSource, &unknown);
   if (!parsed) {
-    check.error = withoutPrefix(parsed.error().text(), std::string(kSource) + ": ");
+    check.error = parserMessage(parsed.error());
     check.line = errorLine(check.error);
     return check;
   }

@@ -29,6 +29,11 @@ struct ProfileCheck {
 };
 void to_json(nlohmann::json& j, const ProfileCheck& check);
 
+// The source name a text is parsed under, and the parser's message of such a
+// text without that name in front.
+inline constexpr std::string_view kProfileSource = "profile";
+std::string parserMessage(const Error& err);
+
 // The number after the first "line " in a parser message; 0 when none.
 int errorLine(std::string_view message);
 

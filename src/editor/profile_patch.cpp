@@ -58,7 +58,8 @@ char propertyMark(std::string_view value) {
 
 class Patcher {
  public:
-  explicit Patcher(std::string_view text) : lines_(splitLines(text)) {}
+  explicit Patcher(std::string_view text)
+      : lines_(splitLines(text)), loneReturn_(text.find('\r') != std::string_view::npos) {}
 
   std::string text() const { return joinLines(lines_); }
 
@@ -159,8 +160,11 @@ class Patcher {
     return Stop(Refusal{std::string(field), std::string(key), why});
   }
 
-  // The document must be a block mapping at the left margin (or empty).
+  // The document must be a block mapping at the left margin (or empty), its
+  // lines ended by line feeds only: a carriage return left after "\r\n" was
+  // read as "\n" would end a line for the parser but not for the line rules.
   Step checkRoot(const YAML::Node& root, std::string_view field, std::string_view key) const {
+    if (loneReturn_) return refuse(field, key, Obstacle::Layout);
     if (root.IsNull()) return {};
     if (!root.IsMap()) return refuse(field, key, Obstacle::Layout);
     if (root.Style() == YAML::EmitterStyle::Flow) return refuse(field, key, Obstacle::Flow);
@@ -289,6 +293,7 @@ class Patcher {
   }
 
   Lines lines_;
+  bool loneReturn_;
 };
 
 std::string plain(std::string_view word) {
