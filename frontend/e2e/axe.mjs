@@ -1,7 +1,7 @@
 // Automated accessibility check of the page with axe-core, against the real
 // program (first argument) in demo mode with four channels: the front panel
-// in the dark and the light scheme, the display options, a question dialog
-// and the compact view. No violation of impact "serious" or "critical" may
+// in the dark and the light scheme, the display options, a question dialog,
+// the device tab and the compact view. No violation of impact "serious" or "critical" may
 // be found.
 //
 // The readings are checked while they are fresh: outdated readings are faded
@@ -111,6 +111,20 @@ for (const scheme of ['dark', 'light']) {
         await page.waitForSelector('.question', { timeout: 10_000 });
         await audit(page, 'question dialog');
         await closeDialogs(page);
+      },
+    ],
+    [
+      `${scheme} scheme: the device tab, form and YAML view`,
+      async ({ page }) => {
+        await page.locator('.tab[data-tab="device"]').click();
+        await until(page, 'the profile is in the form', () => document.querySelector('#tab-device [data-field="name"] input')?.value !== '');
+        await audit(page, 'device tab, form');
+        await page.locator('#tab-device .dev-view[data-view="yaml"]').click();
+        await page.waitForSelector('#tab-device .dev-yaml', { state: 'visible', timeout: 10_000 });
+        await audit(page, 'device tab, YAML view');
+        await page.locator('#tab-device .dev-view[data-view="form"]').click();
+        await page.waitForSelector('#tab-device .dev-form', { state: 'visible', timeout: 10_000 });
+        await page.locator('.tab[data-tab="panel"]').click();
       },
     ],
     [

@@ -10,6 +10,7 @@ import { fetchStart, poll, subscribeBackend } from './backend';
 import { call, on, onCallFailed } from './bridge';
 import { mountCompactView } from './compact_view';
 import { mountLostBanner, openConnectionDetails } from './connection';
+import { mountDeviceView } from './device_view';
 import { backendQuestions, listenForBackendDialogs, questions } from './dialogs';
 import { el, part } from './dom';
 import { Disposables } from './emitter';
@@ -84,6 +85,23 @@ function wire(): void {
   const warningsTab = tabs.button('warnings');
   if (warningsTab) page.add(mountWarningsBadge(warningsTab, deps));
   page.add(mountFrontView(element('tab-panel'), deps), mountCompactView(document.body, deps));
+
+  const deviceTab = el('section', 'tab-content');
+  deviceTab.id = 'tab-device';
+  element('content').append(deviceTab);
+  let deviceShown: (() => void) | null = null;
+  tabs.add('device', deviceTab, { visible: (shown) => shown && deviceShown?.() });
+  page.add(
+    mountDeviceView(deviceTab, {
+      ...deps,
+      ask: questions,
+      isCurrent: () => tabs.current === 'device',
+      onShown: (fn) => {
+        deviceShown = fn;
+        return () => (deviceShown = null);
+      },
+    }),
+  );
   tabs.show(PANEL);
 }
 
