@@ -1,10 +1,11 @@
 // Browser test of the device tab against the real program (first argument)
 // in demo mode: the active profile opens in the form; a changed field shows
 // in the YAML view as the one changed line; an invalid field is marked and
-// keeps the form; only queries can be tried, and a tried query answers; the
-// edited profile is saved under a new name, which the tab then opens, and
-// reopening it shows the change; a YAML error is shown with its line selected.
-import { openBrowser, runChecks, until } from './browser.mjs';
+// keeps the form; only queries can be tried, and a tried query answers;
+// saving the active profile asks first; the edited profile is saved under a
+// new name, which the tab then opens, and reopening it shows the change; a
+// YAML error is shown with its line selected.
+import { openBrowser, recordCalls, runChecks, settled, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 
 const program = process.argv[2];
@@ -16,6 +17,7 @@ if (!program) {
 
 const { address, stop } = await startDemoProgram(program);
 const { page, errors, close } = await openBrowser();
+const calls = recordCalls(page);
 
 const field = (name) => `#tab-device [data-field="${name}"]`;
 const yaml = '#tab-device .dev-yaml';
@@ -91,6 +93,22 @@ const checks = [
       }, field('cmd.read_voltage'));
       const preview = await page.locator(`${field('cmd.read_voltage')} .dev-preview`).textContent();
       if (!preview?.startsWith('INSTrument:NSELect 1 → ')) throw new Error(`preview: ${preview}`);
+    },
+  ],
+  [
+    'saving the active profile asks first, and Cancel saves nothing',
+    async () => {
+      calls.length = 0;
+      await page.locator('#tab-device .dev-save').click();
+      const question = page.locator('.question');
+      await question.waitFor({ timeout: 10_000 });
+      const text = await question.locator('.question-text').textContent();
+      if (!text?.startsWith('“SCPI_HMP4040.yaml” is the active device profile.')) throw new Error(`asked: ${text}`);
+      if ((await question.locator('button.ok').textContent()) !== 'Save and reconnect') throw new Error('OK caption');
+      await question.locator('button.cancel').click();
+      await question.waitFor({ state: 'detached', timeout: 10_000 });
+      await settled(page);
+      if (calls.some((c) => c.op === 'SaveProfile')) throw new Error('saved after Cancel');
     },
   ],
   [

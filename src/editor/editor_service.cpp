@@ -1,6 +1,7 @@
 #include "editor/editor_service.hpp"
 
 #include <chrono>
+#include <climits>
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -146,8 +147,12 @@ void from_json(const nlohmann::json& j, TryRequest& request) {
   request.key = textField(j, "key");
   if (const auto it = j.find("channel"); it != j.end()) {
     if (!it->is_number_integer()) badField("channel", "expected an integer");
-    const auto channel = it->get<std::int64_t>();
-    request.channel = channel < 0 ? 0 : channel > 1000 ? 1000 : static_cast<int>(channel);
+    const bool fits =
+        it->is_number_unsigned()
+            ? it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT_MAX)
+            : it->get<std::int64_t>() >= INT_MIN && it->get<std::int64_t>() <= INT_MAX;
+    if (!fits) badField("channel", "out of range");
+    request.channel = it->get<int>();
   }
 }
 
@@ -342,11 +347,6 @@ ProfileSaveResult ProfileEditorService::SaveProfile(ProfileSaveRequest request) 
                          std::move(checked));
     old = std::move(*bytes);
   }
-  if (old && request.loaded && saveAs.empty() &&
-      withUnixBreaks(*request.loaded) != withUnixBreaks(*old))
-    return refusedSave(tr->TrF("dev.save.changed", target.filename().string()), text,
-                       std::move(checked));
-
   ProfileSaveResult result;
   result.ok = true;
   result.file = file;
@@ -356,6 +356,11 @@ ProfileSaveResult ProfileEditorService::SaveProfile(ProfileSaveRequest request) 
     result.check = std::move(checked);
     return result;
   }
+  // Someone else's edit since the file was opened is not overwritten.
+  if (old && request.loaded && saveAs.empty() &&
+      withUnixBreaks(*request.loaded) != withUnixBreaks(*old))
+    return refusedSave(tr->TrF("dev.save.changed", target.filename().string()), text,
+                       std::move(checked));
   // A backup that cannot be written does not stop the save.
   if (old) (void)writeFileAtomic(fs::path(target.string() + ".bak"), *old, kProfileMode);
   if (auto written = writeFileAtomic(target, text, kProfileMode); !written)

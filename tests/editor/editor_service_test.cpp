@@ -241,6 +241,23 @@ TEST_F(EditorFiles, AnUnusableDeviceFolderFailsTheSaveAndWritesNothing) {
   EXPECT_EQ(test::readFile(devices()), "a file where the folder should be");
 }
 
+TEST_F(EditorTest, TheConfiguredProfileMayBeSavedWhereverItLies) {
+  const fs::path mine = folder.write("elsewhere/mine.yaml", "device:\n  name: \"Mine\"\n");
+  AppOptions options;
+  options.superviseConnection = false;
+  start("interface: ETHERNET\nscpi_config_file: \"" + mine.string() + "\"\n", options);
+  const json info = call("GetProfileForEdit", json::array({""}));
+  EXPECT_EQ(info["file"], mine.string());
+  EXPECT_TRUE(info["active"]);
+  EXPECT_TRUE(info["writable"]);
+  const json r =
+      save({{"file", mine.string()}, {"saveAs", ""}, {"text", "device:\n  name: \"Ours\"\n"}});
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_TRUE(r["applied"]);
+  EXPECT_EQ(app->instrument().profile()->DisplayName(), "Ours");
+  EXPECT_EQ(test::readFile(mine.string() + ".bak"), "device:\n  name: \"Mine\"\n");
+}
+
 // --- against scpi-sim over TCP ---
 
 std::string simConfig(int port, std::string_view profile) {
