@@ -2,7 +2,7 @@
 // program (first argument) in demo mode with four channels: the front panel
 // in the dark and the light scheme, the display options, a question dialog,
 // the setups menu with its load question, the setup editor, the SCPI console,
-// the About dialog, the compact view, the logging tab and the settings tab.
+// the About dialog, the compact view, the logging, settings and device tabs.
 // No violation of impact "serious" or "critical" may
 // be found.
 //
@@ -143,6 +143,20 @@ for (const scheme of ['dark', 'light']) {
         await page.waitForSelector('.about-debug input', { timeout: 10_000 });
         await audit(page, 'About dialog');
         await closeDialogs(page);
+        await page.locator('.tab[data-tab="panel"]').click();
+      },
+    ],
+    [
+      `${scheme} scheme: the device tab, form and YAML view`,
+      async ({ page }) => {
+        await page.locator('.tab[data-tab="device"]').click();
+        await until(page, 'the profile is in the form', () => document.querySelector('#tab-device [data-field="name"] input')?.value !== '');
+        await audit(page, 'device tab, form');
+        await page.locator('#tab-device .dev-view[data-view="yaml"]').click();
+        await page.waitForSelector('#tab-device .dev-yaml', { state: 'visible', timeout: 10_000 });
+        await audit(page, 'device tab, YAML view');
+        await page.locator('#tab-device .dev-view[data-view="form"]').click();
+        await page.waitForSelector('#tab-device .dev-form', { state: 'visible', timeout: 10_000 });
         await page.locator('.tab[data-tab="panel"]').click();
       },
     ],

@@ -11,6 +11,7 @@ import { call, on, onCallFailed } from './bridge';
 import { mountCompactView } from './compact_view';
 import { SCPI_TAB, mountConsole } from './console';
 import { mountLostBanner, openConnectionDetails } from './connection';
+import { mountDeviceView } from './device_view';
 import { backendQuestions, listenForBackendDialogs, questions } from './dialogs';
 import { el, part } from './dom';
 import { Disposables } from './emitter';
@@ -104,6 +105,23 @@ function wire(): void {
   );
   tabs.add(SCPI_TAB, element('tab-scpi'));
   page.add(mountConsole(element('tab-scpi'), { ...deps, ask: questions }));
+
+  const deviceTab = el('section', 'tab-content');
+  deviceTab.id = 'tab-device';
+  element('content').append(deviceTab);
+  let deviceShown: (() => void) | null = null;
+  tabs.add('device', deviceTab, { visible: (shown) => shown && deviceShown?.() });
+  page.add(
+    mountDeviceView(deviceTab, {
+      ...deps,
+      ask: questions,
+      isCurrent: () => tabs.current === 'device',
+      onShown: (fn) => {
+        deviceShown = fn;
+        return () => (deviceShown = null);
+      },
+    }),
+  );
   tabs.show(PANEL);
 }
 

@@ -62,7 +62,8 @@ App::App(Bridge& bridge, AppOptions options)
                              const RunGuard* run = measurement_.runGuard();
                              return run && run->runActive();
                            },
-                       .switchData = [this](bool demo) { openStore(demo); }}) {
+                       .switchData = [this](bool demo) { openStore(demo); }}),
+      editor_(ctx_, connection_, measurement_) {
   // Every profile put in force compiles the remembered setup again.
   instrument_.listen(setups_);
   instrument_.listen(debug_);
@@ -95,6 +96,7 @@ void App::bind(Operations& ops) {
   debug_.bind(ops);
   console_.bind(ops);
   settings_.bind(ops);
+  editor_.bind(ops);
 }
 
 Config App::loadConfigAtStart() {

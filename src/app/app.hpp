@@ -24,6 +24,7 @@
 #include "diag/debug_logger.hpp"
 #include "diag/debug_service.hpp"
 #include "logging/logging_service.hpp"
+#include "editor/editor_service.hpp"
 #include "measure/channel_states.hpp"
 #include "measure/device_info.hpp"
 #include "measure/measurement.hpp"
@@ -134,6 +135,7 @@ class App {
   diag::DebugService debug_;
   diag::ConsoleService console_;
   SettingsService settings_;
+  editor::ProfileEditorService editor_;
 
   std::once_flag shutdownOnce_;
 };

@@ -206,6 +206,18 @@ void ConnectionService::Reconnect(std::string_view reason) {
   wake_.wake();
 }
 
+bool ConnectionService::reapplyProfile() {
+  ++generation_;  // a connect under way must not keep the old profile
+  const bool wasConnected = link_.supply().Connected();
+  if (wasConnected) {
+    link_.supply().Drop(Error("device profile changed"));
+    link_.setIdentified(false);
+  }
+  profiles_.choose("", true);
+  wake_.wake();
+  return wasConnected;
+}
+
 ConnectionInfo ConnectionService::GetConnectionState() const {
   ConnectionInfo info = record_.info();
   info.Resource = resourceString();

@@ -36,7 +36,7 @@ std::string classifyError(const Error* err);
 // The wait before the next attempt after the n-th failure of a series (from 0).
 std::chrono::seconds backoffDelay(int n);
 
-class ConnectionService : public LinkHealth, public HealthSwitch {
+class ConnectionService : public LinkHealth, public HealthSwitch, public ProfileReload {
  public:
   ConnectionService(const ServiceContext& ctx, InstrumentLink& link, ProfileChooser& profiles);
   ~ConnectionService() override;
@@ -54,6 +54,10 @@ class ConnectionService : public LinkHealth, public HealthSwitch {
   // Drops the link (if any) for reason, marks the identity unconfirmed and
   // ends a retry wait at once.
   void Reconnect(std::string_view reason = "manual reconnect");
+  // Drops a connected link ("device profile changed", identity no longer
+  // confirmed), loads the configured profile again (a failure is the notice
+  // "profile"), announces it and ends a retry wait at once.
+  bool reapplyProfile() override;
   ConnectionInfo GetConnectionState() const;
   // The cached *IDN? reply, else a fresh one, else "Unknown".
   std::string deviceID();

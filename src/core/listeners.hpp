@@ -31,6 +31,16 @@ class ProfileAppliedListener {
   virtual void profileApplied(const SCPIConfig& profile) = 0;
 };
 
+// Puts a changed active profile into force (the profile editor saved it):
+// the profile is loaded afresh and a connected instrument reconnected, so that
+// identification and the init commands run again.
+class ProfileReload {
+ public:
+  virtual ~ProfileReload() = default;
+  // True when the instrument was connected (and is now reconnecting).
+  virtual bool reapplyProfile() = 0;
+};
+
 // The measurement cycle's verdict on the link: a cycle with at least one
 // answer, or one without any.
 class LinkHealth {

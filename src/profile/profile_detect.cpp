@@ -17,8 +17,21 @@ namespace {
 
 constexpr std::string_view kGenericProfile = "config_scpi.yaml";
 
-// Names of the profile files directly in dir, sorted without regard to case
-// (ties in their exact order, so the order never depends on the listing).
+// A missing profile file named to lie directly in deviceDir is made from the
+// generic profile; anything else stays missing.
+[[nodiscard]] Result<SCPIConfig> loadOrCreate(std::string_view setting) {
+  auto loaded = loadProfile(setting);
+  if (loaded || !loaded.error().is(ErrorKind::NotFound)) return loaded;
+  const fs::path path = profilePath(setting);
+  if (path.parent_path() != deviceDir().lexically_normal() ||
+      !isProfileFile(path.filename().string()))
+    return loaded;
+  if (auto written = writeDefaultSCPIConfig(path); !written) return fail(written.error());
+  return LoadSCPIConfig(path);
+}
+
+}  // namespace
+
 std::vector<std::string> profileFileNames(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -34,21 +47,6 @@ std::vector<std::string> profileFileNames(const fs::path& dir) {
   });
   return names;
 }
-
-// A missing profile file named to lie directly in deviceDir is made from the
-// generic profile; anything else stays missing.
-[[nodiscard]] Result<SCPIConfig> loadOrCreate(std::string_view setting) {
-  auto loaded = loadProfile(setting);
-  if (loaded || !loaded.error().is(ErrorKind::NotFound)) return loaded;
-  const fs::path path = profilePath(setting);
-  if (path.parent_path() != deviceDir().lexically_normal() ||
-      !isProfileFile(path.filename().string()))
-    return loaded;
-  if (auto written = writeDefaultSCPIConfig(path); !written) return fail(written.error());
-  return LoadSCPIConfig(path);
-}
-
-}  // namespace
 
 Result<SCPIConfig> loadProfile(std::string_view setting) {
   return LoadSCPIConfig(profilePath(setting));
