@@ -62,7 +62,15 @@ App::App(Bridge& bridge, AppOptions options)
                              const RunGuard* run = measurement_.runGuard();
                              return run && run->runActive();
                            },
-                       .switchData = [this](bool demo) { openStore(demo); }}) {
+                       .switchData = [this](bool demo) { openStore(demo); }}),
+      graph_(ctx_, store_,
+             {.lastStart =
+                  [this]() -> std::optional<SystemClock::time_point> {
+                    const auto start = logging_.logInfo().start;
+                    if (start == TimePoint{}) return std::nullopt;
+                    return start;
+                  },
+               .active = [this] { return logging_.runActive(); }}) {
   // Every profile put in force compiles the remembered setup again.
   instrument_.listen(setups_);
   instrument_.listen(debug_);
@@ -95,6 +103,7 @@ void App::bind(Operations& ops) {
   debug_.bind(ops);
   console_.bind(ops);
   settings_.bind(ops);
+  graph_.bind(ops);
 }
 
 Config App::loadConfigAtStart() {

@@ -23,6 +23,7 @@
 #include "diag/console_service.hpp"
 #include "diag/debug_logger.hpp"
 #include "diag/debug_service.hpp"
+#include "graph/graph_service.hpp"
 #include "logging/logging_service.hpp"
 #include "measure/channel_states.hpp"
 #include "measure/device_info.hpp"
@@ -98,6 +99,7 @@ class App {
   MetricsService& metrics() { return metrics_; }
   diag::DebugService& debug() { return debug_; }
   diag::ConsoleService& console() { return console_; }
+  GraphService& graph() { return graph_; }
 
  private:
   Config loadConfigAtStart();
@@ -134,6 +136,7 @@ class App {
   diag::DebugService debug_;
   diag::ConsoleService console_;
   SettingsService settings_;
+  GraphService graph_;
 
   std::once_flag shutdownOnce_;
 };
