@@ -7,7 +7,8 @@
 //  - the page's script and task time while idle, as a fraction of wall time.
 //  - a full redraw of the graph tab with 4 bands × 4 channels × 2000 points
 //    (the data served in place of the database's answer), as a ratio to a
-//    bare canvas polyline of the same points on a canvas of the same size.
+//    bare canvas polyline of the same points on a canvas of the same size,
+//    and the frame time while the mouse drags a zoom span over it.
 // Figures only: nothing here fails on a slow machine.
 import { openBrowser } from '../e2e/browser.mjs';
 import { startDemoProgram } from '../e2e/demo_program.mjs';
@@ -150,6 +151,7 @@ async function measurementEvent(page) {
 
 const GRAPH_POINTS = 2000;
 const GRAPH_CHANNELS = 4;
+const DRAG_FRAMES = 60;
 
 /** A database answer of GRAPH_CHANNELS channels with GRAPH_POINTS points each, one a second. */
 function graphAnswer() {
@@ -185,7 +187,7 @@ async function graphRedraw(page) {
     timeout: WAIT_MS,
   });
   return page.evaluate(
-    ([text, rounds, roundMs]) => {
+    async ([text, rounds, roundMs, DRAG_FRAMES]) => {
       const canvas = document.getElementById('graph-canvas');
       const ctx = canvas.getContext('2d');
       const redraw = () => {
@@ -193,7 +195,9 @@ async function graphRedraw(page) {
         ctx.getImageData(0, 0, 1, 1);
       };
 
-      // The same points as bare polylines, spread over a canvas of the same size.
+      // The same points at the same places as bare polylines of the same
+      // width, on a canvas of the same size: the bands' linear scales
+      // worked out here as the graph does.
       const bare = document.createElement('canvas');
       bare.width = canvas.width;
       bare.height = canvas.height;
@@ -203,20 +207,29 @@ async function graphRedraw(page) {
       const width = canvas.width / ratio;
       const height = canvas.height / ratio;
       const series = Object.values(JSON.parse(text).data);
+      const quantities = [(p) => p.voltage, (p) => p.current, (p) => p.voltage * p.current, (p) => p.voltage / p.current];
+      const t0 = Math.min(...series.map((points) => points[0].timeMs));
+      const t1 = Math.max(...series.map((points) => points.at(-1).timeMs));
+      const plotWidth = width - 64 - 16;
+      const bandHeight = (height - 44 - 14 * 3) / 4;
       const lines = [];
-      for (let band = 0; band < 4; band++) {
+      quantities.forEach((value, band) => {
+        const all = series.flatMap((points) => points.map(value));
+        const min = Math.min(...all);
+        const max = Math.max(...all);
+        const lo = Math.max(min >= 0 ? 0 : -Infinity, min - (max - min) * 0.08);
+        const hi = max + (max - min) * 0.08;
+        const top = 10 + band * (bandHeight + 14);
         for (const points of series) {
-          const t0 = points[0].timeMs;
-          const span = points.at(-1).timeMs - t0;
           const xs = new Float64Array(points.length);
           const ys = new Float64Array(points.length);
           points.forEach((p, i) => {
-            xs[i] = 64 + ((width - 80) * (p.timeMs - t0)) / span;
-            ys[i] = ((band + 0.5) * height) / 4 + 10 * Math.sin(p.voltage + band);
+            xs[i] = 64 + (plotWidth * (p.timeMs - t0)) / (t1 - t0);
+            ys[i] = top + bandHeight * (1 - (value(p) - lo) / (hi - lo));
           });
           lines.push([xs, ys]);
         }
-      }
+      });
       const polylines = () => {
         plain.fillStyle = '#12161b';
         plain.fillRect(0, 0, width, height);
@@ -252,9 +265,24 @@ async function graphRedraw(page) {
         }
       }
       const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
-      return { graph: median(times.graph), bare: median(times.bare), width, height };
+
+      // A drag: the mouse moves every frame; the graph redraws its selection.
+      const box = canvas.getBoundingClientRect();
+      const mouse = (type, x) =>
+        new MouseEvent(type, { button: 0, bubbles: true, clientX: box.left + x, clientY: box.top + 100 });
+      canvas.dispatchEvent(mouse('mousedown', 100));
+      const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      await nextFrame();
+      const dragStart = performance.now();
+      for (let i = 1; i <= DRAG_FRAMES; i++) {
+        window.dispatchEvent(mouse('mousemove', 100 + i * 4));
+        await nextFrame();
+      }
+      const frameMs = (performance.now() - dragStart) / DRAG_FRAMES;
+      window.dispatchEvent(mouse('mouseup', 100 + DRAG_FRAMES * 4));
+      return { graph: median(times.graph), bare: median(times.bare), frameMs, width, height };
     },
-    [answer, ROUNDS, ROUND_MS * 2],
+    [answer, ROUNDS, ROUND_MS * 2, DRAG_FRAMES],
   );
 }
 
@@ -288,7 +316,8 @@ try {
   console.log(
     `page_graph_redraw/4x${GRAPH_CHANNELS}x${GRAPH_POINTS} ${graph.width}x${graph.height}px  ` +
       `bare polylines ${graph.bare.toFixed(3)} ms  full redraw ${graph.graph.toFixed(3)} ms = ` +
-      `${(graph.graph / graph.bare).toFixed(2)} x bare`,
+      `${(graph.graph / graph.bare).toFixed(2)} x bare  drag ${graph.frameMs.toFixed(1)} ms a frame ` +
+      `(${(1000 / graph.frameMs).toFixed(0)} frames/s)`,
   );
   if (errors.length) console.log(`page script errors: ${errors.join(' | ')}`);
 } catch (err) {

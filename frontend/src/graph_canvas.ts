@@ -1,5 +1,6 @@
 // The graph's only canvas calls: draws a worked-out layout (graph_model.ts),
-// or "No data", at the device pixel ratio.
+// or "No data", at the device pixel ratio; during a drag only the selection
+// over a copy of the drawn graph.
 
 import { channelColour } from './channels';
 import type { Layout, Line } from './graph_model';
@@ -89,13 +90,8 @@ function drawLine(ctx: CanvasRenderingContext2D, line: Line): void {
   ctx.stroke();
 }
 
-/** The whole graph; selection is the x span of a drag in progress. */
-export function drawLayout(
-  ctx: CanvasRenderingContext2D,
-  layout: Layout,
-  palette: Palette,
-  selection: readonly [number, number] | null,
-): void {
+/** The whole graph. */
+export function drawLayout(ctx: CanvasRenderingContext2D, layout: Layout, palette: Palette): void {
   const { width, height, left, plotWidth } = layout;
   fill(ctx, width, height, palette);
   ctx.font = FONT;
@@ -146,9 +142,29 @@ export function drawLayout(
     ctx.fillText(label.text, x, labelY);
   }
 
-  if (selection) {
-    const [a, b] = selection;
-    ctx.fillStyle = SELECTION;
-    ctx.fillRect(Math.min(a, b), layout.plotTop, Math.abs(b - a), layout.plotBottom - layout.plotTop);
-  }
+}
+
+/** A copy of what the canvas shows, to draw a drag's selection over. */
+export function copyCanvas(canvas: HTMLCanvasElement): HTMLCanvasElement {
+  const copy = document.createElement('canvas');
+  copy.width = canvas.width;
+  copy.height = canvas.height;
+  copy.getContext('2d')?.drawImage(canvas, 0, 0);
+  return copy;
+}
+
+/** The copied graph with a drag's selection over the full plot height. */
+export function drawSelection(
+  ctx: CanvasRenderingContext2D,
+  graph: HTMLCanvasElement,
+  layout: Layout,
+  selection: readonly [number, number],
+): void {
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.drawImage(graph, 0, 0);
+  ctx.restore();
+  const [a, b] = selection;
+  ctx.fillStyle = SELECTION;
+  ctx.fillRect(Math.min(a, b), layout.plotTop, Math.abs(b - a), layout.plotBottom - layout.plotTop);
 }

@@ -9,7 +9,15 @@ import type { GraphAnchors, GraphResponse } from '../gen/contract';
 import { channelColour, channelName, channelTitle } from './channels';
 import { button, el, keepFocus, setHidden, setText } from './dom';
 import { Disposables } from './emitter';
-import { DARK_PALETTE, type Palette, drawLayout, drawMessage, prepareCanvas } from './graph_canvas';
+import {
+  DARK_PALETTE,
+  type Palette,
+  copyCanvas,
+  drawLayout,
+  drawMessage,
+  drawSelection,
+  prepareCanvas,
+} from './graph_canvas';
 import {
   type AnchorResult,
   type Layout,
@@ -162,6 +170,8 @@ export const mountGraphView: Mount = (root, { store, call }) => {
   const switchedOff = new Set<number>();
   let zoom: TimeRange | null = null;
   let drag: { x0: number; x1: number } | null = null;
+  // The graph as drawn when the drag began: a drag redraws only its selection.
+  let dragImage: HTMLCanvasElement | null = null;
   let layout: Layout | null = null;
   let visible = false;
   let fetching = false;
@@ -237,9 +247,11 @@ export const mountGraphView: Mount = (root, { store, call }) => {
     setText(info, infoLine({ error, anchorMessage: anchor.message, anchor: anchor.anchor, logY: p.graphLogY }, t));
     if (!ctx) return;
     if (drag && layout && layout.width === width && layout.height === height) {
-      drawLayout(ctx, layout, palette, [drag.x0, drag.x1]);
+      if (!dragImage) dragImage = copyCanvas(canvas);
+      drawSelection(ctx, dragImage, layout, [drag.x0, drag.x1]);
       return;
     }
+    dragImage = null;
     const quantities = chosenQuantities(p.graphQuantities);
     const channels = shownChannels();
     const full = quantities.length && channels.length ? timeRange(series, channels, anchor.anchor) : null;
@@ -254,7 +266,7 @@ export const mountGraphView: Mount = (root, { store, call }) => {
     zoom = zoomed.zoom;
     const range = zoomed.range;
     layout = layoutGraph({ width, height, series, channels, quantities, range, logY: p.graphLogY, prefs: p, lang: store.state.lang });
-    drawLayout(ctx, layout, palette, drag ? [drag.x0, drag.x1] : null);
+    drawLayout(ctx, layout, palette);
   }
 
   /** One redraw per display frame, however many mouse moves ask for it. */
