@@ -52,10 +52,10 @@ function colourPixels(page) {
 }
 
 /** Moves the mouse to x (CSS pixels from the canvas's left edge) and returns the tooltip. */
-async function tooltipAt(page, x) {
+async function tooltipAt(page, x, timeout = WAIT_MS) {
   const box = await page.locator('#graph-canvas').boundingBox();
   await page.mouse.move(box.x + x, box.y + box.height / 2);
-  await page.locator('#graph-tip').waitFor({ state: 'visible', timeout: WAIT_MS });
+  await page.locator('#graph-tip').waitFor({ state: 'visible', timeout });
   const time = await text(page, '#graph-tip b');
   const rows = await page.locator('#graph-tip .graph-tip-row').allTextContents();
   return { time, rows };
@@ -210,11 +210,12 @@ const checks = [
       if (!(before < resetAt)) throw new Error(`the graph already starts at ${before}`);
       await page.locator('#graph-reset').click();
       // New cycles come in; the points from before the reset stay hidden.
+      // A refresh may empty the graph just as the mouse arrives: ask again.
       await eventually('the graph starts at the reset', async () => {
         if ((await page.locator('.graph-wrap').getAttribute('data-state')) !== 'drawn') return false;
-        const start = (await tooltipAt(page, LEFT + 1)).time;
-        await leaveCanvas(page);
-        return start >= resetAt;
+        const tip = await tooltipAt(page, LEFT + 1, 1000).catch(() => null);
+        await page.mouse.move(1, 1);
+        return tip !== null && tip.time >= resetAt;
       });
     },
   ],
