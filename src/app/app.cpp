@@ -64,13 +64,13 @@ App::App(Bridge& bridge, AppOptions options)
                            },
                        .switchData = [this](bool demo) { openStore(demo); }}),
       graph_(ctx_, store_,
-             {.lastStart =
-                  [this]() -> std::optional<SystemClock::time_point> {
-                    const auto start = logging_.logInfo().start;
-                    if (start == TimePoint{}) return std::nullopt;
-                    return start;
-                  },
-               .active = [this] { return logging_.runActive(); }}) {
+             {.lastStart = [this]() -> std::optional<SystemClock::time_point> {
+                // The start stays at the clock's zero until a run starts.
+                const auto start = logging_.logInfo().start;
+                if (start == TimePoint{}) return std::nullopt;
+                return start;
+              },
+              .active = [this] { return logging_.runActive(); }}) {
   // Every profile put in force compiles the remembered setup again.
   instrument_.listen(setups_);
   instrument_.listen(debug_);

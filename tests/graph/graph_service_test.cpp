@@ -96,8 +96,8 @@ std::map<int, std::vector<Row>> answerRows(const json& answer) {
   std::map<int, std::vector<Row>> rows;
   for (const auto& [channel, points] : answer["data"].items())
     for (const json& p : points)
-      rows[std::stoi(channel)].emplace_back(p["time"].get<std::string>(), p["voltage"].get<double>(),
-                                            p["current"].get<double>());
+      rows[std::stoi(channel)].emplace_back(p["time"].get<std::string>(),
+                                            p["voltage"].get<double>(), p["current"].get<double>());
   return rows;
 }
 
@@ -137,7 +137,8 @@ TEST_F(GraphFixture, TheRunsLogFileIsTheSourceWhileItIsWrittenAndAfterwards) {
   const json after = call("GetGraphData", json::array({json::array()}));
   EXPECT_EQ(answerRows(after), logRows(path));
   for (const auto& [channel, points] : after["data"].items())
-    for (const json& p : points) EXPECT_EQ(p["timeMs"], timestampMillis(p["time"].get<std::string>()));
+    for (const json& p : points)
+      EXPECT_EQ(p["timeMs"], timestampMillis(p["time"].get<std::string>()));
 }
 
 // Seeds the demo database with one row a second for channels 1 and 2 from
@@ -195,7 +196,8 @@ TEST_F(GraphFixture, ResetHidesOlderDatabasePointsFromTheNewestOnly) {
 
   // The anchored query is not affected: from the seed's tenth second on.
   const auto sinceMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>((from + 10s).time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>((from + 10s).time_since_epoch())
+          .count();
   const json since = call("GetGraphDataDBSince", json::array({json::array({1, 2}), sinceMs + 999}));
   EXPECT_EQ(voltages(since["data"]["1"]).size(), 90u);
   EXPECT_EQ(voltages(since["data"]["1"]).front(), 1010.0);
@@ -207,7 +209,8 @@ TEST_F(GraphFixture, WithoutDatabaseOrLogFilesTheAnswersSayWhyInTheUsersLanguage
   start("language: de\n");
   for (const json& answer : {call("GetGraphDataDB", json::array({json::array({1})})),
                              call("GetGraphDataDBSince", json::array({json::array({1}), 0}))}) {
-    EXPECT_EQ(answer, (json{{"channels", {1}}, {"data", json::object()}, {"error", "Keine Datenbank"}}));
+    EXPECT_EQ(answer,
+              (json{{"channels", {1}}, {"data", json::object()}, {"error", "Keine Datenbank"}}));
   }
   EXPECT_EQ(call("GetGraphData", json::array({json::array()})),
             (json{{"channels", json::array()},
