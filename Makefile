@@ -57,6 +57,7 @@ test-page:
 	@cd frontend && node e2e/setups.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/console.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/logging.mjs $(abspath $(BUILD))/korvel
+	@cd frontend && node e2e/graph.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/settings.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/device.mjs $(abspath $(BUILD))/korvel
 

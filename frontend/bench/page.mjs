@@ -5,6 +5,10 @@
 //    layout it causes, as ratios to the same event delivered to a listener
 //    that only decodes it;
 //  - the page's script and task time while idle, as a fraction of wall time.
+//  - a full redraw of the graph tab with 4 bands × 4 channels × 2000 points
+//    (the data served in place of the database's answer), as a ratio to a
+//    bare canvas polyline of the same points on a canvas of the same size,
+//    and the frame time while the mouse drags a zoom span over it.
 // Figures only: nothing here fails on a slow machine.
 import { openBrowser } from '../e2e/browser.mjs';
 import { startDemoProgram } from '../e2e/demo_program.mjs';
@@ -145,6 +149,143 @@ async function measurementEvent(page) {
   );
 }
 
+const GRAPH_POINTS = 2000;
+const GRAPH_CHANNELS = 4;
+const DRAG_FRAMES = 60;
+
+/** A database answer of GRAPH_CHANNELS channels with GRAPH_POINTS points each, one a second. */
+function graphAnswer() {
+  const start = Date.now() - GRAPH_POINTS * 1000;
+  const data = {};
+  for (let ch = 1; ch <= GRAPH_CHANNELS; ch++) {
+    data[ch] = Array.from({ length: GRAPH_POINTS }, (_, i) => ({
+      time: '',
+      timeMs: start + i * 1000,
+      voltage: 5 * ch + Math.sin(i / 50 + ch) + ((i * 7919) % 13) / 100,
+      current: 0.1 * ch + 0.05 * Math.cos(i / 80) + ((i * 104729) % 7) / 1000,
+      channel: ch,
+    }));
+  }
+  return { channels: Object.keys(data).map(Number), data };
+}
+
+/**
+ * Milliseconds of one full redraw of the graph tab (a double click redraws
+ * it at once: layout, scales and every line) and of the bare polylines, each
+ * followed by reading a pixel so that the drawing is done, median of rounds.
+ */
+async function graphRedraw(page) {
+  const answer = JSON.stringify(graphAnswer());
+  await page.route('**/api/call/GetGraphDataDB', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: answer }),
+  );
+  await page.locator('.tab[data-tab="graph"]').click();
+  for (const q of ['voltage', 'current', 'power', 'resistance']) {
+    await page.locator(`.graph-quantities input[data-quantity="${q}"]`).check();
+  }
+  await page.waitForFunction(() => document.querySelector('.graph-wrap')?.dataset.state === 'drawn', null, {
+    timeout: WAIT_MS,
+  });
+  return page.evaluate(
+    async ([text, rounds, roundMs, DRAG_FRAMES]) => {
+      const canvas = document.getElementById('graph-canvas');
+      const ctx = canvas.getContext('2d');
+      const redraw = () => {
+        canvas.dispatchEvent(new MouseEvent('dblclick'));
+        ctx.getImageData(0, 0, 1, 1);
+      };
+
+      // The same points at the same places as bare polylines of the same
+      // width, on a canvas of the same size: the bands' linear scales
+      // worked out here as the graph does.
+      const bare = document.createElement('canvas');
+      bare.width = canvas.width;
+      bare.height = canvas.height;
+      const plain = bare.getContext('2d');
+      const ratio = window.devicePixelRatio || 1;
+      plain.setTransform(ratio, 0, 0, ratio, 0, 0);
+      const width = canvas.width / ratio;
+      const height = canvas.height / ratio;
+      const series = Object.values(JSON.parse(text).data);
+      const quantities = [(p) => p.voltage, (p) => p.current, (p) => p.voltage * p.current, (p) => p.voltage / p.current];
+      const t0 = Math.min(...series.map((points) => points[0].timeMs));
+      const t1 = Math.max(...series.map((points) => points.at(-1).timeMs));
+      const plotWidth = width - 64 - 16;
+      const bandHeight = (height - 44 - 14 * 3) / 4;
+      const lines = [];
+      quantities.forEach((value, band) => {
+        const all = series.flatMap((points) => points.map(value));
+        const min = Math.min(...all);
+        const max = Math.max(...all);
+        const lo = Math.max(min >= 0 ? 0 : -Infinity, min - (max - min) * 0.08);
+        const hi = max + (max - min) * 0.08;
+        const top = 10 + band * (bandHeight + 14);
+        for (const points of series) {
+          const xs = new Float64Array(points.length);
+          const ys = new Float64Array(points.length);
+          points.forEach((p, i) => {
+            xs[i] = 64 + (plotWidth * (p.timeMs - t0)) / (t1 - t0);
+            ys[i] = top + bandHeight * (1 - (value(p) - lo) / (hi - lo));
+          });
+          lines.push([xs, ys]);
+        }
+      });
+      const polylines = () => {
+        plain.fillStyle = '#12161b';
+        plain.fillRect(0, 0, width, height);
+        plain.lineWidth = 1.6;
+        for (const [xs, ys] of lines) {
+          plain.strokeStyle = '#f2b233';
+          plain.beginPath();
+          plain.moveTo(xs[0], ys[0]);
+          for (let i = 1; i < xs.length; i++) plain.lineTo(xs[i], ys[i]);
+          plain.stroke();
+        }
+        plain.getImageData(0, 0, 1, 1);
+      };
+
+      const timeRound = (fn) => {
+        const start = performance.now();
+        let n = 0;
+        let elapsed = 0;
+        do {
+          fn();
+          n++;
+          elapsed = performance.now() - start;
+        } while (elapsed < roundMs);
+        return elapsed / n;
+      };
+      const times = { graph: [], bare: [] };
+      for (let r = -1; r < rounds; r++) {
+        const graph = timeRound(redraw);
+        const base = timeRound(polylines);
+        if (r >= 0) {
+          times.graph.push(graph);
+          times.bare.push(base);
+        }
+      }
+      const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
+
+      // A drag: the mouse moves every frame; the graph redraws its selection.
+      const box = canvas.getBoundingClientRect();
+      const mouse = (type, x) =>
+        new MouseEvent(type, { button: 0, bubbles: true, clientX: box.left + x, clientY: box.top + 100 });
+      canvas.dispatchEvent(mouse('mousedown', 100));
+      const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      await nextFrame();
+      const dragStart = performance.now();
+      for (let i = 1; i <= DRAG_FRAMES; i++) {
+        window.dispatchEvent(mouse('mousemove', 100 + i * 4));
+        await nextFrame();
+      }
+      const frameMs = (performance.now() - dragStart) / DRAG_FRAMES;
+      window.dispatchEvent(mouse('mouseup', 100 + DRAG_FRAMES * 4));
+      return { graph: median(times.graph), bare: median(times.bare), frameMs, width, height };
+    },
+    [answer, ROUNDS, ROUND_MS * 2, DRAG_FRAMES],
+  );
+}
+
 const demo = await startDemoProgram(program);
 let browser;
 let status = 0;
@@ -159,6 +300,8 @@ try {
     { timeout: WAIT_MS },
   );
 
+  const graph = await graphRedraw(page);
+  await page.locator('.tab[data-tab="panel"]').click();
   const idle = await idleWork(page);
   const event = await measurementEvent(page);
   const pct = (x) => `${(x * 100).toFixed(2)} %`;
@@ -169,6 +312,12 @@ try {
   );
   console.log(
     `page_idle_demo/${idle.wall.toFixed(1)}s  script ${pct(idle.script)}  tasks ${pct(idle.task)} of wall time`,
+  );
+  console.log(
+    `page_graph_redraw/4x${GRAPH_CHANNELS}x${GRAPH_POINTS} ${graph.width}x${graph.height}px  ` +
+      `bare polylines ${graph.bare.toFixed(3)} ms  full redraw ${graph.graph.toFixed(3)} ms = ` +
+      `${(graph.graph / graph.bare).toFixed(2)} x bare  drag ${graph.frameMs.toFixed(1)} ms a frame ` +
+      `(${(1000 / graph.frameMs).toFixed(0)} frames/s)`,
   );
   if (errors.length) console.log(`page script errors: ${errors.join(' | ')}`);
 } catch (err) {

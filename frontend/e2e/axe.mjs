@@ -2,7 +2,8 @@
 // program (first argument) in demo mode with four channels: the front panel
 // in the dark and the light scheme, the display options, a question dialog,
 // the setups menu with its load question, the setup editor, the SCPI console,
-// the About dialog, the compact view, the logging, settings and device tabs.
+// the About dialog, the compact view, the graph, logging, settings and device
+// tabs.
 // No violation of impact "serious" or "critical" may
 // be found.
 //
@@ -186,6 +187,24 @@ for (const scheme of ['dark', 'light']) {
         await audit(page, 'compact view');
         await page.locator('#compact-exit').click();
         await until(page, 'the page is back', () => document.getElementById('compact')?.hidden === true);
+      },
+    ],
+    [
+      `${scheme} scheme: the graph tab with its tooltip, the log axis and a custom time axis`,
+      async ({ page }) => {
+        await page.locator('.tab[data-tab="graph"]').click();
+        await until(page, 'the graph is drawn', () => document.querySelector('.graph-wrap')?.dataset.state === 'drawn');
+        await page.locator('#graph-logy').check();
+        await page.locator('#graph-anchor').selectOption('custom');
+        await until(page, 'the information line tells the axis', () => /·/.test(document.getElementById('graph-info')?.textContent ?? ''));
+        const box = await page.locator('#graph-canvas').boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 3);
+        await page.locator('#graph-tip').waitFor({ state: 'visible', timeout: 10_000 });
+        await audit(page, 'graph tab');
+        await page.mouse.move(1, 1);
+        await page.locator('#graph-logy').uncheck();
+        await page.locator('#graph-anchor').selectOption('auto');
+        await page.locator('.tab[data-tab="panel"]').click();
       },
     ],
     [

@@ -16,6 +16,7 @@ import { backendQuestions, listenForBackendDialogs, questions } from './dialogs'
 import { el, part } from './dom';
 import { Disposables } from './emitter';
 import { mountFrontView } from './front_view';
+import { GRAPH_HIDDEN, GRAPH_SHOWN, mountGraphView } from './graph_view';
 import { mountHeader, mountWarningsBadge } from './header';
 import { applyTexts, setCatalogue, t } from './i18n';
 import { mountLoggingView } from './logging_view';
@@ -48,6 +49,10 @@ function report(level: Notice['level'], code: string, text: string): void {
 function wire(): void {
   const tabs = new Tabs(element('tabs'), store);
   tabs.add(PANEL, element('tab-panel'));
+  const graphTab = element('tab-graph');
+  tabs.add('graph', graphTab, {
+    visible: (shown) => graphTab.dispatchEvent(new Event(shown ? GRAPH_SHOWN : GRAPH_HIDDEN)),
+  });
   tabs.add('logging', element('tab-logging'));
   const settingsTab = element('tab-config');
   tabs.add('config', settingsTab, {
@@ -99,6 +104,7 @@ function wire(): void {
   page.add(
     mountFrontView(element('tab-panel'), deps),
     mountSetupButton(element('front-setup-slot'), { store, call, ask: questions }, setups),
+    mountGraphView(graphTab, deps),
     mountLoggingView(element('tab-logging'), deps),
     mountCompactView(document.body, deps),
     mountSettingsView(settingsTab, { ...deps, ask: questions }),

@@ -63,7 +63,15 @@ App::App(Bridge& bridge, AppOptions options)
                              return run && run->runActive();
                            },
                        .switchData = [this](bool demo) { openStore(demo); }}),
-      editor_(ctx_, connection_, measurement_) {
+      editor_(ctx_, connection_, measurement_),
+      graph_(ctx_, store_,
+             {.lastStart = [this]() -> std::optional<SystemClock::time_point> {
+                // The start stays at the clock's zero until a run starts.
+                const auto start = logging_.logInfo().start;
+                if (start == TimePoint{}) return std::nullopt;
+                return start;
+              },
+              .active = [this] { return logging_.runActive(); }}) {
   // Every profile put in force compiles the remembered setup again.
   instrument_.listen(setups_);
   instrument_.listen(debug_);
@@ -97,6 +105,7 @@ void App::bind(Operations& ops) {
   console_.bind(ops);
   settings_.bind(ops);
   editor_.bind(ops);
+  graph_.bind(ops);
 }
 
 Config App::loadConfigAtStart() {

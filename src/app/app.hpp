@@ -23,8 +23,9 @@
 #include "diag/console_service.hpp"
 #include "diag/debug_logger.hpp"
 #include "diag/debug_service.hpp"
-#include "logging/logging_service.hpp"
 #include "editor/editor_service.hpp"
+#include "graph/graph_service.hpp"
+#include "logging/logging_service.hpp"
 #include "measure/channel_states.hpp"
 #include "measure/device_info.hpp"
 #include "measure/measurement.hpp"
@@ -99,6 +100,7 @@ class App {
   MetricsService& metrics() { return metrics_; }
   diag::DebugService& debug() { return debug_; }
   diag::ConsoleService& console() { return console_; }
+  GraphService& graph() { return graph_; }
 
  private:
   Config loadConfigAtStart();
@@ -136,6 +138,7 @@ class App {
   diag::ConsoleService console_;
   SettingsService settings_;
   editor::ProfileEditorService editor_;
+  GraphService graph_;
 
   std::once_flag shutdownOnce_;
 };

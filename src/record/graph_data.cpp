@@ -106,7 +106,11 @@ std::optional<std::filesystem::path> newestLogFile(const std::filesystem::path& 
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const auto& entry = *it;
-    if (!entry.path().filename().string().ends_with(".log")) continue;
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".log")) continue;
+    // The debug log lives in the same folder and is written all the time;
+    // taken as the newest, it would hide the run's file.
+    if (name.starts_with("debug_")) continue;
     std::error_code typeError;
     if (!entry.is_regular_file(typeError)) continue;  // a folder named x.log is no log
     std::error_code timeError;

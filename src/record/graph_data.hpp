@@ -49,9 +49,10 @@ GraphResponse graphDataDB(DataStore* store, std::vector<int> channels, int chann
 GraphResponse graphDataDBSince(DataStore* store, std::vector<int> channels, int channelCount,
                                std::int64_t sinceMs, const Translator* texts);
 
-// The newest "*.log" file in folder by modification time; a file whose time
-// cannot be read is compared by path (the greater first). Nothing when there
-// is none or the folder cannot be listed.
+// The newest "*.log" file in folder by modification time, debug logs
+// ("debug_*.log") aside; a file whose time cannot be read is compared by path
+// (the greater first). Nothing when there is none or the folder cannot be
+// listed.
 std::optional<std::filesystem::path> newestLogFile(const std::filesystem::path& folder);
 
 // The points of the newest log file in folder (channels: those asked for,

@@ -221,6 +221,12 @@ TEST_F(LogSourceTest, TheNewestFileByModificationTimeIsRead) {
   setModified(older, {1'700'000'200, 0});
   EXPECT_EQ(newestLogFile(dir_.path()), older);
   EXPECT_THAT(fetch({1}).data[1], SizeIs(1));
+
+  // The debug log shares the folder and is written all the time: never the
+  // newest log file of a run.
+  auto debug = dir_.write("debug_2025-01-01_000000.log", rowsOfChannelOne(3));
+  setModified(debug, {1'700'000'300, 0});
+  EXPECT_EQ(newestLogFile(dir_.path()), older);
 }
 
 TEST_F(LogSourceTest, AnUnchangedFileIsServedFromTheCache) {

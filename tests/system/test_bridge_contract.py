@@ -13,7 +13,8 @@ BOUND = CONTRACT.operation_names("bound")
 PLANNED = CONTRACT.operation_names("planned")
 EMITTED = CONTRACT.event_names("emitted") | CONTRACT.event_names("external")
 
-# A value of each kind for an argument that is not the one under test.
+# A value of each kind for an argument that is not the one under test (a list
+# takes an empty one, a record {}).
 VALID = {"integer": 1, "number": 1.5, "string": "", "boolean": False}
 # A value of another kind, and the words of the refusal that names it.
 WRONG = {
@@ -87,7 +88,7 @@ def test_bound_operations_take_the_contract_arguments(demo):
     for op in sorted(BOUND):
         arguments = CONTRACT.arguments(op)
         for index, (name, type_text) in enumerate(arguments):
-            args = [VALID.get(t, {}) for _, t in arguments]
+            args = [VALID.get(t, [] if t.endswith("[]") else {}) for _, t in arguments]
             wrong, words = WRONG.get(type_text, ("x", ""))
             args[index] = wrong
             status, text = demo.request(
@@ -123,6 +124,9 @@ def test_results_and_events_carry_the_contract_records(demo):
     check("ApplyProfileForm", profile, demo.call("CheckProfileText", profile)["form"])
     check("TryProfileCommand", {"text": profile, "template": "*IDN?", "channel": 1, "key": "read_idn"})
     check("SaveProfile", {"file": "", "saveAs": "no/folders.yaml", "text": profile})
+    check("GetGraphDataDB", [])
+    check("GetGraphDataDBSince", [1, 2], 0)
+    check("GetGraphData", [])
 
     # The label change announces the device again; cycles go on.
     events.wait("profile", timeout=10)
