@@ -109,10 +109,12 @@ const checks = [
     async ({ page }) => {
       await page.locator(control('nickname')).fill('E2E bench');
       await page.locator(control('port')).fill('0');
+      await page.locator(control('metricsListen')).fill('lab-pc:9464');
       await page.locator('#cfg-save').click();
       await showsText(page, '.cfg-message', en['config.save.invalid']);
       if ((await page.locator('.cfg-message').getAttribute('data-tone')) !== 'error') throw new Error('the message is not red');
       if (!(await isMarked(page, 'port'))) throw new Error('port is not marked');
+      if (!(await isMarked(page, 'metricsListen'))) throw new Error('the metrics address is not marked');
       if (await isMarked(page, 'nickname')) throw new Error('nickname is marked');
       const kept = await page.locator(control('nickname')).inputValue();
       if (kept !== 'E2E bench') throw new Error(`the nickname field now holds "${kept}"`);
@@ -132,6 +134,8 @@ const checks = [
     async ({ page }) => {
       await page.locator(control('port')).fill('5025');
       await page.locator(control('newPassword')).fill('e2e-secret-pw');
+      await page.locator(control('metricsListen')).fill(' 127.0.0.1:9464 ');
+      await showsText(page, '.cfg-card[data-card="cfg.sec.metrics"]', en['cfg.metrics.network']);
       await page.locator('#cfg-save').click();
       await showsText(page, '.cfg-message', en['config.save.ok']);
       if ((await page.locator('.cfg-message').getAttribute('data-tone')) !== 'ok') throw new Error('the message is not green');
@@ -141,6 +145,7 @@ const checks = [
       const field = await page.locator(control('newPassword')).inputValue();
       if (field !== '') throw new Error('the password field was filled again');
       const answer = await settingsText(page);
+      if (!answer.includes('"metricsListen":"127.0.0.1:9464"')) throw new Error('the metrics address was not saved');
       if (answer.includes('e2e-secret-pw') || answer.includes('korvel-protected')) {
         throw new Error('GetSettings carries the password');
       }

@@ -45,6 +45,7 @@ export const FIELD_KINDS: Readonly<Record<FieldKey, FieldKind>> = {
   logEmailAtEnd: 'bool',
   logOutputsOff: 'bool',
   railLabels: 'list',
+  metricsListen: 'text',
   newPassword: 'raw',
   clearPassword: 'bool',
 };

@@ -117,6 +117,7 @@ class SettingsTab {
       this.loggingCard(),
       this.dataCard(),
       this.mailCard(),
+      this.metricsCard(),
     );
     this.wire();
   }
@@ -318,6 +319,12 @@ class SettingsTab {
       this.check('clearPassword', 'cfg.smtp.clear'),
       this.hint('cfg.smtp.hint'),
     ]);
+  }
+
+  private metricsCard(): HTMLElement {
+    const row = this.text('metricsListen', 'cfg.metrics.listen');
+    (this.controls.get('metricsListen') as HTMLInputElement).placeholder = '127.0.0.1:9464';
+    return this.card('cfg.sec.metrics', [row, this.hint('cfg.metrics.hint'), this.hint('cfg.metrics.network')]);
   }
 
   // ---- behaviour ---------------------------------------------------------

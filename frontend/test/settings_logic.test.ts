@@ -72,6 +72,7 @@ function settings(): Settings {
     logEmailAtEnd: true,
     logOutputsOff: false,
     railLabels: ['VDD1', 'VDD2'],
+    metricsListen: '127.0.0.1:9464',
     newPassword: '',
     clearPassword: false,
   };
@@ -92,6 +93,7 @@ describe('collectSettings', () => {
       smtpRecipients: 'a@b.example;b@c.example, c@d.example\n\n',
       railLabels: ' VDD \r\n;; VREF ',
       nickname: '  Bench 1  ',
+      metricsListen: ' [::1]:9464 ',
       newPassword: ' pass word ',
       clearPassword: true,
     };
@@ -103,6 +105,7 @@ describe('collectSettings', () => {
     expect(form.smtpRecipients).toEqual(['a@b.example', 'b@c.example', 'c@d.example']);
     expect(form.railLabels).toEqual(['VDD', 'VREF']);
     expect(form.nickname).toBe('Bench 1');
+    expect(form.metricsListen).toBe('[::1]:9464');
     expect(form.newPassword).toBe(' pass word ');
     expect(form.clearPassword).toBe(true);
     expect(Object.keys(form).sort()).toEqual([...FIELD_KEYS].sort());

@@ -44,7 +44,13 @@ App::App(Bridge& bridge, AppOptions options)
                 .setup = [this] { return runSetupOf(setups_.active().get()); }}),
       uiPrefs_(ctx_),
       compact_(ctx_, shell_),
-      metrics_(ctx_, measurement_, connection_, labels_, store_),
+      metrics_(ctx_, measurement_, connection_, labels_, store_,
+               {.setValues = [this] { return setpoints_.GetChannelSetValues(); },
+                .loggingRun = [this]() -> std::optional<RunProgress> {
+                  const auto run = logging_.activeProgress();
+                  if (!run) return std::nullopt;
+                  return RunProgress{run->Progress / 100, run->EndMs};
+                }}),
       debug_(ctx_, debugLog_,
              {.connection = [this] { return connection_.GetConnectionState(); },
               .resource = [this] { return connection_.resourceString(); },

@@ -249,6 +249,17 @@ RunInfo LoggingService::logInfo() const {
   return {logStartTime_, logEndTime_, timerCancelled_.load(), timerHours_};
 }
 
+std::optional<ProgressUpdate> LoggingService::activeProgress() const {
+  if (!runActive()) return std::nullopt;
+  TimePoint start, end;
+  {
+    std::shared_lock lock(logStateMu_);
+    start = logStartTime_;
+    end = logEndTime_;
+  }
+  return progressAt(start, end, ctx_.clock.now()).value_or(finishedProgress(end));
+}
+
 bool LoggingService::mailWanted(const Config& cfg) const {
   const auto setup = links_.setup();
   const auto recipients = mail::logRecipients(

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -82,6 +83,9 @@ class LoggingService : public CycleObserver, public RunGuard {
   // Full path of the current or last run's file; empty before the first run.
   std::filesystem::path logFilePath() const;
   RunInfo logInfo() const;
+  // The progress of the active run (100 % once its time is up and the next
+  // cycle has not ended it yet); none between runs.
+  std::optional<ProgressUpdate> activeProgress() const;
   // The report of the current or last run to the default recipients.
   mail::MailResult sendLogEmail();
   // The live chart buffer: emptied when a run starts, filled with its readings.

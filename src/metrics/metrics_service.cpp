@@ -1,10 +1,13 @@
 #include "metrics/metrics_service.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
 #include "config/listen_address.hpp"
 #include "metrics/exposition.hpp"
+#include "metrics/families.hpp"
 #include "record/data_store.hpp"
 
 namespace korvel {
@@ -13,20 +16,21 @@ namespace {
 using metrics::Family;
 using metrics::Labels;
 
-Family gauge(std::string name, std::string help) {
-  return {std::move(name), std::move(help), "gauge", {}};
+Family family(const metrics::FamilyDef& def, std::vector<metrics::Sample> samples = {}) {
+  return {std::string(def.name), std::string(def.help), std::string(def.type), std::move(samples)};
 }
 
 }  // namespace
 
 MetricsService::MetricsService(const ServiceContext& ctx, MeasurementService& measurement,
                                ConnectionService& connection, LabelsService& labels,
-                               const StoreLink& store)
+                               const StoreLink& store, MetricsLinks links)
     : ctx_(ctx),
       measurement_(measurement),
       connection_(connection),
       labels_(labels),
       store_(store),
+      links_(std::move(links)),
       // A cycle takes a few round trips per channel: tens of milliseconds on
       // Ethernet, seconds on a slow serial line.
       cycleSeconds_({0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}) {}
@@ -61,22 +65,43 @@ void MetricsService::onCycle(const MeasuredCycle& cycle) {
   cycleSeconds_.observe(static_cast<double>(cycle.cycleMs) / 1000.0);
 }
 
+std::vector<ChannelSetValue> MetricsService::setValues() {
+  const auto steadyMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t interval = 1000LL * std::max(1, ctx_.config.get()->UpdateIntervalSec);
+  {
+    std::lock_guard lock(setMu_);
+    if (setValuesReadMs_ != 0 && steadyMs() - setValuesReadMs_ < interval) return setValues_;
+  }
+  // Read outside the lock: it is instrument I/O.
+  std::vector<ChannelSetValue> values = links_.setValues();
+  std::lock_guard lock(setMu_);
+  setValues_ = values;
+  setValuesReadMs_ = steadyMs();
+  return values;
+}
+
 std::string MetricsService::render() {
   const auto config = ctx_.config.get();
   const InstrumentState state = measurement_.GetInstrumentState();
   const ConnectionInfo conn = connection_.GetConnectionState();
   const Labels device = {{"device", config->Nickname}};
 
-  Family voltage = gauge("korvel_channel_voltage_volts", "Measured output voltage.");
-  Family current = gauge("korvel_channel_current_amperes", "Measured output current.");
-  Family power = gauge("korvel_channel_power_watts", "Output power, voltage times current.");
-  Family output = gauge("korvel_channel_output_on", "1 while the output is switched on.");
-  Family mode = gauge("korvel_channel_mode",
-                      "1 for the regulation mode the channel is in (CC, CV or UR).");
+  Family voltage = family(metrics::kChannelVoltage);
+  Family current = family(metrics::kChannelCurrent);
+  Family power = family(metrics::kChannelPower);
+  Family output = family(metrics::kChannelOutput);
+  Family mode = family(metrics::kChannelMode);
+  const auto channelLabels = [&](int ch) -> Labels {
+    return {{"channel", std::to_string(ch)},
+            {"label", labels_.channelLabel(ch)},
+            {"device", config->Nickname}};
+  };
   for (const ChannelState& ch : state.Channels) {
-    Labels labels = {{"channel", std::to_string(ch.Channel)},
-                     {"label", labels_.channelLabel(ch.Channel)},
-                     {"device", config->Nickname}};
+    const Labels labels = channelLabels(ch.Channel);
     if (ch.VOK) voltage.samples.push_back({"", labels, ch.Voltage});
     if (ch.COK) current.samples.push_back({"", labels, ch.Current});
     if (ch.VOK && ch.COK) power.samples.push_back({"", labels, ch.Voltage * ch.Current});
@@ -87,34 +112,57 @@ std::string MetricsService::render() {
       mode.samples.push_back({"", std::move(withMode), ch.Mode == m ? 1.0 : 0.0});
     }
   }
+  std::vector<Family> families = {voltage, current, power, output, mode};
 
-  Family connected = gauge("korvel_connected", "1 while the instrument is connected and identified.");
-  connected.samples.push_back({"", device, state.Connected ? 1.0 : 0.0});
-  Family connState = gauge("korvel_connection_state", "1 for the connection's present state.");
+  if (links_.setValues) {
+    Family setVoltage = family(metrics::kVoltageSetpoint);
+    Family setCurrent = family(metrics::kCurrentSetpoint);
+    for (const ChannelSetValue& set : state.Connected ? setValues() : std::vector<ChannelSetValue>{}) {
+      if (!set.error.empty()) continue;  // unreadable: no sample rather than a false zero
+      setVoltage.samples.push_back({"", channelLabels(set.channel), set.voltage});
+      setCurrent.samples.push_back({"", channelLabels(set.channel), set.current});
+    }
+    families.push_back(std::move(setVoltage));
+    families.push_back(std::move(setCurrent));
+  }
+
+  Family connected = family(metrics::kConnected, {{"", device, state.Connected ? 1.0 : 0.0}});
+  Family connState = family(metrics::kConnectionState);
   for (ConnState s : {ConnState::Disconnected, ConnState::Connecting, ConnState::Connected,
                       ConnState::Lost, ConnState::Reconnecting}) {
     Labels l = device;
     l.emplace_back("state", std::string(connStateText(s)));
     connState.samples.push_back({"", std::move(l), conn.State == s ? 1.0 : 0.0});
   }
-  Family reconnects = {"korvel_reconnects_total", "Reconnections since the program started.",
-                       "counter", {{"", device, static_cast<double>(conn.Reconnects)}}};
-
   const auto answered = static_cast<double>(answered_.load());
   const auto all = static_cast<double>(measurement_.cycleCount());
-  Family answeredCycles = {"korvel_cycles_answered_total",
-                           "Measurement cycles the instrument answered.", "counter",
-                           {{"", device, answered}}};
-  Family failedCycles = {"korvel_cycles_failed_total",
-                         "Measurement cycles without any answer.", "counter",
-                         {{"", device, all > answered ? all - answered : 0.0}}};
-  Family monitoring = gauge("korvel_monitoring", "1 while the measurement cycle runs.");
-  monitoring.samples.push_back({"", device, state.Monitoring ? 1.0 : 0.0});
-  Family logging = gauge("korvel_logging_active", "1 while a logging run records.");
-  logging.samples.push_back({"", device, state.Logging ? 1.0 : 0.0});
+  families.insert(
+      families.end(),
+      {connected, connState,
+       family(metrics::kReconnects, {{"", device, static_cast<double>(conn.Reconnects)}}),
+       cycleSeconds_.family(std::string(metrics::kCycleDuration.name),
+                            std::string(metrics::kCycleDuration.help), device),
+       family(metrics::kCyclesAnswered, {{"", device, answered}}),
+       family(metrics::kCyclesFailed, {{"", device, all > answered ? all - answered : 0.0}}),
+       family(metrics::kMonitoring, {{"", device, state.Monitoring ? 1.0 : 0.0}}),
+       family(metrics::kLoggingActive, {{"", device, state.Logging ? 1.0 : 0.0}})});
 
-  Family rows = gauge("korvel_database_rows", "Readings stored in the database.");
-  Family bytes = gauge("korvel_database_size_bytes", "Size of the database file.");
+  if (links_.loggingRun) {
+    Family progress = family(metrics::kLoggingProgress);
+    Family plannedEnd = family(metrics::kLoggingPlannedEnd);
+    if (const auto run = links_.loggingRun()) {
+      progress.samples.push_back({"", device, run->ratio});
+      plannedEnd.samples.push_back({"", device, static_cast<double>(run->plannedEndMs) / 1000.0});
+    }
+    families.push_back(std::move(progress));
+    families.push_back(std::move(plannedEnd));
+  }
+  if (links_.warningsActive)
+    families.push_back(family(metrics::kWarningsActive,
+                              {{"", device, static_cast<double>(links_.warningsActive())}}));
+
+  Family rows = family(metrics::kDatabaseRows);
+  Family bytes = family(metrics::kDatabaseSize);
   if (auto store = store_.get()) {
     rows.samples.push_back({"", device, static_cast<double>(store->Stats().rows)});
     // The file and its write-ahead log together are what the disk holds.
@@ -127,11 +175,9 @@ std::string MetricsService::render() {
     }
     bytes.samples.push_back({"", device, static_cast<double>(size)});
   }
-
-  return metrics::render({voltage, current, power, output, mode, connected, connState, reconnects,
-                          cycleSeconds_.family("korvel_cycle_duration_seconds",
-                                               "Duration of answered measurement cycles.", device),
-                          answeredCycles, failedCycles, monitoring, logging, rows, bytes});
+  families.push_back(std::move(rows));
+  families.push_back(std::move(bytes));
+  return metrics::render(families);
 }
 
 }  // namespace korvel

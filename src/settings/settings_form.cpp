@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "config/label_block.hpp"
+#include "config/listen_address.hpp"
 #include "config/unicode_text.hpp"
 #include "profile/profile_files.hpp"
 #include "setup/labels.hpp"
@@ -114,6 +115,7 @@ Settings settingsFromConfig(const Config& c) {
   s.LogEmailAtEnd = c.Logging.SendsEmailAtEnd();
   s.LogOutputsOff = c.Logging.SwitchesOutputsOff();
   s.RailLabels = c.RailLabels.value_or(defaultRailLabels());
+  s.MetricsListen = c.Metrics.Listen;
   return s;
 }
 
@@ -154,6 +156,7 @@ Config applyTo(const Settings& s, Config c) {
   std::vector<std::string> labels = s.RailLabels;
   normalizeLabels(labels);
   c.RailLabels = std::move(labels);
+  c.Metrics.Listen = trimmed(s.MetricsListen);
   return c;
 }
 
@@ -191,6 +194,8 @@ std::vector<std::string> validateConfig(const Config& c) {
   check(std::ranges::all_of(c.RailLabels.value_or(std::vector<std::string>{}),
                             [](const std::string& l) { return validLabel(l); }),
         "railLabels");
+  check(c.Metrics.Listen.empty() || parseListenAddress(c.Metrics.Listen).has_value(),
+        "metricsListen");
   return bad;
 }
 

@@ -40,6 +40,7 @@ struct Settings {
   bool LogEmailAtEnd = true;
   bool LogOutputsOff = true;
   std::vector<std::string> RailLabels;
+  std::string MetricsListen;  // host:port of the metrics listener; empty for none
   // Never filled from the configuration: the stored password stays there.
   std::string NewPassword;
   bool ClearPassword = false;

@@ -97,6 +97,7 @@ void eachField(Settings& s, Visit&& visit) {
   visit("logEmailAtEnd", s.LogEmailAtEnd);
   visit("logOutputsOff", s.LogOutputsOff);
   visit("railLabels", s.RailLabels);
+  visit("metricsListen", s.MetricsListen);
   visit("newPassword", s.NewPassword);
   visit("clearPassword", s.ClearPassword);
 }

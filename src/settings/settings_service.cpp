@@ -150,7 +150,8 @@ SaveResult SettingsService::SaveSettings(const Settings& form) {
 void SettingsService::apply(const Config& old, const Config& now, SaveResult& answer) {
   const auto t = ctx_.texts.tr();
   answer.RestartNeeded =
-      old.Language != now.Language || old.DBRetentionMonths != now.DBRetentionMonths;
+      old.Language != now.Language || old.DBRetentionMonths != now.DBRetentionMonths ||
+      old.Metrics != now.Metrics;
   ctx_.instrument.supply().SetReadTimeout(std::max(1, now.TimeoutMs));
   if (old.Nickname != now.Nickname) links_.program.nicknameChanged(now.Nickname);
 

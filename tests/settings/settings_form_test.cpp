@@ -161,6 +161,14 @@ TEST(ValidateConfig, NamesEachInvalidFieldAndNothingElse) {
       {"label of 24 characters",
        [](Settings& s) { s.RailLabels = {"ÄÖÜäöüßÄÖÜäöüßÄÖÜäöüßÄÖÜ"}; },
        {}},
+      {"metrics off", [](Settings& s) { s.MetricsListen = ""; }, {}},
+      {"metrics on loopback", [](Settings& s) { s.MetricsListen = " [::1]:9464 "; }, {}},
+      {"metrics on every address", [](Settings& s) { s.MetricsListen = "0.0.0.0:9464"; }, {}},
+      {"metrics without a port", [](Settings& s) { s.MetricsListen = "127.0.0.1"; }, {"metricsListen"}},
+      {"metrics port out of range",
+       [](Settings& s) { s.MetricsListen = "127.0.0.1:70000"; },
+       {"metricsListen"}},
+      {"metrics on a host name", [](Settings& s) { s.MetricsListen = "lab.example:9464"; }, {"metricsListen"}},
       {"many at once, in the form's order",
        [](Settings& s) {
          s.RailLabels = {std::string(30, 'x')};
@@ -194,6 +202,7 @@ TEST(ApplyTo, NormalisesAndKeepsWhatTheFormDoesNotCarry) {
   form.RailLabels = {" vdd ", "VDD", "", "VREF"};
   form.LogEmailAtEnd = false;
   form.NewPassword = "typed";  // protecting it is the service's job
+  form.MetricsListen = " 127.0.0.1:9464 ";
 
   const Config c = applyTo(form, running());
   EXPECT_EQ(c.Interface, "COM");
@@ -206,6 +215,7 @@ TEST(ApplyTo, NormalisesAndKeepsWhatTheFormDoesNotCarry) {
   EXPECT_EQ(c.RailLabels, (std::vector<std::string>{"vdd", "VREF"}));
   EXPECT_EQ(c.Logging.EmailAtEnd, false);
   EXPECT_EQ(c.Logging.OutputsOffAtEnd, true);
+  EXPECT_EQ(c.Metrics.Listen, "127.0.0.1:9464");
   EXPECT_EQ(c.ChannelLabels, (std::map<int, std::string>{{2, "VDDQ"}}));
   EXPECT_EQ(c.ActiveSetup, "board.yaml");
   EXPECT_EQ(c.SMTP.Password, "stored");

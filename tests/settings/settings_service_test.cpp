@@ -69,6 +69,7 @@ Settings everyField() {
   s.LogEmailAtEnd = false;
   s.LogOutputsOff = false;
   s.RailLabels = {"VCC", "VIO"};
+  s.MetricsListen = "127.0.0.1:0";
   return s;
 }
 
@@ -227,6 +228,11 @@ TEST_F(SettingsTest, WhatASaveAppliesAtOnceAndWhatItLeavesToARestart) {
   ASSERT_TRUE(settings().SaveSettings(sent).OK);
   EXPECT_EQ(shell.title(), "Railmond - SCPI (second)");
   EXPECT_EQ(app->program().GetNickname(), "");
+
+  // The metrics listener moves only with a restart.
+  ASSERT_FALSE(settings().SaveSettings(sent).RestartNeeded);
+  sent.MetricsListen = "127.0.0.1:9464";
+  EXPECT_TRUE(settings().SaveSettings(sent).RestartNeeded);
 
   // A new profile and channel count reconnect; retention needs a restart.
   sent.Profile = "SCPI_KEYSIGHT_DC.yaml";
