@@ -6,6 +6,8 @@
 #include <cmath>
 #include <optional>
 
+#include "base/text.hpp"
+
 namespace korvel {
 namespace {
 
@@ -141,26 +143,6 @@ std::string formatFloating(double value, const Spec& spec) {
   return pad(std::move(body), spec, std::isfinite(value));
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7F)
-          out += fmt::format("\\x{:02x}", u);
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string formatText(std::string_view text, const Spec& spec) {
   switch (spec.verb) {
     case 's':
@@ -169,7 +151,7 @@ std::string formatText(std::string_view text, const Spec& spec) {
           spec.precision ? firstCodePoints(text, static_cast<std::size_t>(*spec.precision)) : text;
       return pad(std::string(shown), spec, false);
     }
-    case 'q': return pad(quoted(text), spec, false);
+    case 'q': return pad(text::quoted(text), spec, false);
     default: {  // x or X: the bytes in hex
       std::string hex;
       for (char c : text) {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "i18n/translator.hpp"
-#include "mail/base64.hpp"
+#include "base/base64.hpp"
 #include "mail/png.hpp"
 
 namespace korvel::mail {

@@ -9,7 +9,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "mail/base64.hpp"
+#include "base/base64.hpp"
 
 namespace korvel::mail {
 

@@ -18,7 +18,7 @@
 #include <variant>
 
 #include "base/text.hpp"
-#include "mail/base64.hpp"
+#include "base/base64.hpp"
 #include "session/fd_wait.hpp"
 #include "session/tcp_connection.hpp"
 

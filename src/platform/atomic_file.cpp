@@ -14,21 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[nodiscard]] Status makeFolders(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return ok();
-    return fail(systemError("create folder " + dir.string(), ENOTDIR));
-  }
-  if (errno != ENOENT) return fail(systemError("create folder " + dir.string(), errno));
-  if (const fs::path parent = dir.parent_path(); !parent.empty() && parent != dir) {
-    if (auto made = makeFolders(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-    return fail(systemError("create folder " + dir.string(), errno));
-  return ok();
-}
-
 [[nodiscard]] Status writeAll(int fd, std::string_view bytes, const std::string& name) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -53,9 +38,24 @@ void syncFolder(const fs::path& dir) {
 
 }  // namespace
 
+Status makeFolders(const fs::path& dir, unsigned mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ok();
+    return fail(systemError("create folder " + dir.string(), ENOTDIR));
+  }
+  if (errno != ENOENT) return fail(systemError("create folder " + dir.string(), errno));
+  if (const fs::path parent = dir.parent_path(); !parent.empty() && parent != dir) {
+    if (auto made = makeFolders(parent, mode); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+    return fail(systemError("create folder " + dir.string(), errno));
+  return ok();
+}
+
 Status writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (auto made = makeFolders(dir); !made) return made;
+  if (auto made = makeFolders(dir, 0755); !made) return made;
 
   std::string tmp = (dir / ".tmp-XXXXXX").string();
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);

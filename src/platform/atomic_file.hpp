@@ -6,6 +6,10 @@
 
 namespace korvel {
 
+// Creates dir and its missing parents with mode; an existing folder is fine,
+// anything else in its place is an error.
+[[nodiscard]] Status makeFolders(const std::filesystem::path& dir, unsigned mode);
+
 // Replaces the file at path with bytes so that a reader, or a crash at any
 // moment, sees either the complete old content or the complete new one. The
 // bytes go to a temporary file ".tmp-…" in the same folder, are flushed to the

@@ -16,6 +16,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/base64.hpp"
+#include "platform/atomic_file.hpp"
+
 namespace korvel {
 namespace {
 
@@ -74,64 +77,6 @@ std::array<unsigned char, kIdBytes> keyId(const Key& key) {
   return id;
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-int base64Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Strict: padded to a multiple of four, no other characters.
-std::optional<std::string> unbase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < text.size() - pad; ++i) {
-    const int d = base64Digit(text[i]);
-    if (d < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  // Only the canonical form: left-over bits are zero, so no two texts give
-  // the same bytes.
-  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
-Status makePrivateFolders(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return ok();
-    return fail(systemError("create folder " + dir.string(), ENOTDIR));
-  }
-  if (errno != ENOENT) return fail(systemError("create folder " + dir.string(), errno));
-  if (const fs::path parent = dir.parent_path(); !parent.empty() && parent != dir) {
-    if (auto made = makePrivateFolders(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(systemError("create folder " + dir.string(), errno));
-  return ok();
-}
-
 Result<Key> readKey(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -173,7 +118,7 @@ Result<Key> readKey(const fs::path& file) {
 // that ends up in the file is returned.
 Result<Key> createKey(const fs::path& file) {
   const fs::path dir = file.parent_path();
-  if (auto made = makePrivateFolders(dir); !made) return fail(made.error());
+  if (auto made = makeFolders(dir, 0700); !made) return fail(made.error());
   Key key;
   if (RAND_bytes(key.bytes.data(), static_cast<int>(kKeyBytes)) != 1)
     return fail(ErrorKind::Other, "no random numbers for a new key");
@@ -261,7 +206,7 @@ Result<std::string> DataProtection::protect(std::string_view clear) const {
 
 Result<std::string> DataProtection::unprotect(std::string_view value) const {
   if (!isProtectedValue(value)) return fail(ErrorKind::Invalid, "not a protected value");
-  const auto blob = unbase64(value.substr(kProtectedPrefix.size()));
+  const auto blob = base64Decode(value.substr(kProtectedPrefix.size()));
   if (!blob || blob->size() < kIdBytes + kNonceBytes + kTagBytes) return fail(damagedValue());
 
   auto key = readKey(keyFile_);

@@ -18,7 +18,7 @@
 #include <set>
 
 #include "i18n/translator.hpp"
-#include "mail/base64.hpp"
+#include "base/base64.hpp"
 #include "mail/png.hpp"
 #include "png_decode.hpp"
 #include "support/scoped_env.hpp"

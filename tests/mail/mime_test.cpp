@@ -10,7 +10,7 @@
 
 #include <regex>
 
-#include "mail/base64.hpp"
+#include "base/base64.hpp"
 #include "mail/smtp.hpp"
 #include "support/scoped_env.hpp"
 
@@ -25,7 +25,13 @@ TEST(Base64Test, StandardAlphabetWithPadding) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
       {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(base64(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(base64(in), out) << in;
+    EXPECT_EQ(base64Decode(out), in) << out;
+  }
+  // Only the canonical form decodes: "Zh==" carries a bit "Zg==" does not.
+  for (const char* bad : {"Zg=", "Zh==", "Z===", "Zm9v!A==", "Zm 9v"})
+    EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
 }
 
 TEST(Base64Test, ChunkStringCutsIntoLinesOf76WithoutTrailingBreak) {
