@@ -17,7 +17,7 @@ App::App(Bridge& bridge, AppOptions options)
       debugLog_({.dir = resolvePath("logfiles")}),
       notices_(events_, clock_, debugLog_),
       tasks_(notices_, options_.timeScale),
-      instrument_(notices_, config_, debugLog_, options_.listPorts),
+      instrument_(notices_, config_, debugLog_, options_.listPorts, *options_.resolver),
       ctx_{.notices = notices_,
            .events = events_,
            .texts = language_,
