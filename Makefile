@@ -57,7 +57,7 @@ test-page:
 	@cd frontend && node e2e/setups.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/console.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/logging.mjs $(abspath $(BUILD))/korvel
-	@cd frontend && node e2e/settings.mjs $(abspath $(BUILD))/korvel
+	@cd frontend && node e2e/settings.mjs $(abspath $(BUILD))/korvel $(abspath $(BUILD))/tools/scpi-sim
 
 # Builds everything, the program too: the page benchmark runs against it.
 bench: deps
