@@ -62,7 +62,11 @@ App::App(Bridge& bridge, AppOptions options)
                              const RunGuard* run = measurement_.runGuard();
                              return run && run->runActive();
                            },
-                       .switchData = [this](bool demo) { openStore(demo); }}) {
+                       .switchData =
+                           [this](bool demo) {
+                             openStore(demo);
+                             logging_.graph().clear();  // no chart mixes demo and real points
+                           }}) {
   // Every profile put in force compiles the remembered setup again.
   instrument_.listen(setups_);
   instrument_.listen(debug_);
