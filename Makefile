@@ -58,7 +58,7 @@ test-page:
 	@cd frontend && node e2e/console.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/logging.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/graph.mjs $(abspath $(BUILD))/korvel
-	@cd frontend && node e2e/settings.mjs $(abspath $(BUILD))/korvel
+	@cd frontend && node e2e/settings.mjs $(abspath $(BUILD))/korvel $(abspath $(BUILD))/tools/scpi-sim
 	@cd frontend && node e2e/device.mjs $(abspath $(BUILD))/korvel
 
 # Builds everything, the program too: the page benchmark runs against it.

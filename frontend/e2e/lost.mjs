@@ -2,11 +2,9 @@
 // TCP to the simulated supply served by scpi-sim (second argument), whose
 // outputs are all on; when scpi-sim goes away the page shows the
 // connection-lost banner naming those outputs.
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
-
 import { openBrowser, runChecks } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
+import { startScpiSim } from './scpi_sim.mjs';
 
 const [program, simProgram] = process.argv.slice(2);
 const WAIT_MS = 30_000;
@@ -14,30 +12,6 @@ const WAIT_MS = 30_000;
 if (!program || !simProgram) {
   console.error('usage: node e2e/lost.mjs <program> <scpi-sim>');
   process.exit(2);
-}
-
-function startSim() {
-  const child = spawn(simProgram, ['--profile', 'SCPI_HMP4040.yaml', '--port', '0'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const port = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('scpi-sim printed no port')), WAIT_MS);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      const m = /^listening on 127\.0\.0\.1:(\d+)$/.exec(line);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.once('exit', () => reject(new Error('scpi-sim ended at start')));
-  });
-  const stop = async () => {
-    if (child.exitCode !== null || child.signalCode !== null) return;
-    const ended = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGKILL');
-    await ended;
-  };
-  return { port, stop };
 }
 
 async function until(page, what, fn) {
@@ -48,7 +22,7 @@ async function until(page, what, fn) {
   }
 }
 
-const sim = startSim();
+const sim = startScpiSim(simProgram);
 let korvel;
 let browser;
 let passed = 0;

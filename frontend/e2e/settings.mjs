@@ -4,20 +4,24 @@
 // a save is applied (nickname in the header) and keeps the password out of
 // the page, that only the chosen interface's fields are shown, that the
 // connection test reports the demo device and a refused connection, that the
-// data card shows the database, and that the tab speaks German too.
+// data card shows the database, that the test mail goes out on the saved
+// settings only and shows its failure, that the reply time-out is measured
+// only on a real instrument (scpi-sim, second argument) and lands in the
+// field and config.yaml, and that the tab speaks German too.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { openBrowser, runChecks, until } from './browser.mjs';
+import { openBrowser, recordCalls, runChecks, until } from './browser.mjs';
 import { DEMO_CONFIG, startDemoProgram } from './demo_program.mjs';
+import { startScpiSim } from './scpi_sim.mjs';
 
-const program = process.argv[2];
+const [program, simProgram] = process.argv.slice(2);
 const WAIT_MS = 30_000;
 
-if (!program) {
-  console.error('usage: node e2e/settings.mjs <program>');
+if (!program || !simProgram) {
+  console.error('usage: node e2e/settings.mjs <program> <scpi-sim>');
   process.exit(2);
 }
 
@@ -61,6 +65,19 @@ async function openSettings(page, address) {
   if (await page.locator('#compact').isVisible()) await page.locator('#compact-exit').click();
   await page.locator('button.tab[data-tab="config"]').click();
   await until(page, 'the settings are loaded', () => document.querySelector('.cfg-path')?.textContent?.endsWith('config.yaml'));
+}
+
+/** The message banner's text and colour once it contains wanted. */
+async function message(page, wanted) {
+  await showsText(page, '.cfg-message', wanted);
+  return {
+    text: await page.locator('.cfg-message').textContent(),
+    tone: await page.locator('.cfg-message').getAttribute('data-tone'),
+  };
+}
+
+async function waitConnected(page) {
+  await until(page, 'the badge says connected', () => document.getElementById('conn-badge')?.dataset.look === 'connected');
 }
 
 async function isMarked(page, key) {
@@ -179,6 +196,82 @@ const checks = [
     },
   ],
   [
+    'the reply time-out is not measured in demo mode',
+    async ({ page }) => {
+      await waitConnected(page);
+      await showsText(page, '#cfg-measure', en['cfg.timeout.measure']);
+      if (!(await page.locator('#cfg-measure').isDisabled())) throw new Error('Measure is enabled in demo mode');
+    },
+  ],
+  [
+    'a test mail without an e-mail account says so in red',
+    async ({ page }) => {
+      await page.locator('#cfg-testmail').click();
+      const shown = await message(page, en['error.emailconfig']);
+      if (shown.tone !== 'error') throw new Error(`the answer is ${shown.tone}`);
+    },
+  ],
+  [
+    'unsaved edits stop the test mail before anything is sent',
+    async ({ page, calls }) => {
+      await page.locator(control('smtpServer')).fill('127.0.0.1');
+      calls.length = 0;
+      await page.locator('#cfg-testmail').click();
+      const shown = await message(page, en['cfg.msg.savefirst']);
+      if (shown.tone !== 'error') throw new Error(`the message is ${shown.tone}`);
+      if (calls.some((c) => c.op === 'SendTestEmail')) throw new Error('SendTestEmail was called');
+    },
+  ],
+  [
+    'a saved account whose server does not listen shows the failure',
+    async ({ page }) => {
+      const port = await closedPort();
+      await page.locator(control('smtpPort')).fill(String(port));
+      await page.locator(control('smtpSender')).fill('bench@example.com');
+      await page.locator(control('smtpRecipients')).fill('lab@example.com');
+      await page.locator('#cfg-save').click();
+      await message(page, en['config.save.ok']);
+      await page.locator('#cfg-testmail').click();
+      const shown = await message(page, en['error.smtpdial'].replace('%s', ''));
+      if (shown.tone !== 'error') throw new Error(`the failure is ${shown.tone}`);
+      await until(page, 'the button is ready again', (caption) => {
+        const b = document.getElementById('cfg-testmail');
+        return b && !b.disabled && b.textContent === caption;
+      }, en['btn.testmail']);
+    },
+  ],
+  [
+    'the page raised no script errors',
+    async ({ errors }) => {
+      if (errors.length) throw new Error(errors.join('\n'));
+    },
+  ],
+];
+
+const measureChecks = [
+  [
+    'the time-out measured on the instrument lands in the field and config.yaml, other edits stay',
+    async ({ page, address, home }) => {
+      await openSettings(page, address);
+      await waitConnected(page);
+      await until(page, 'Measure is enabled', () => document.getElementById('cfg-measure')?.disabled === false);
+      await page.locator(control('nickname')).fill('unsaved name');
+      await page.locator('#cfg-measure').click();
+      const shown = await message(page, 'ms (saved to config.yaml)');
+      const m = /^Minimum stable timeout: (\d+) ms/.exec(shown.text ?? '');
+      if (!m) throw new Error(`the answer is "${shown.text}"`);
+      await until(page, 'the field shows the measured value', (ms) => document.getElementById('cfg-timeoutMs')?.value === ms, m[1]);
+      const file = readFileSync(join(home, 'config.yaml'), 'utf8');
+      if (!new RegExp(`^timeout_ms: ${m[1]}\\b`, 'm').test(file)) throw new Error(`config.yaml holds:\n${file}`);
+      const kept = await page.locator(control('nickname')).inputValue();
+      if (kept !== 'unsaved name') throw new Error(`the nickname field now holds "${kept}"`);
+      await until(page, 'the button is ready again', (caption) => {
+        const b = document.getElementById('cfg-measure');
+        return b && !b.disabled && b.textContent === caption;
+      }, en['cfg.timeout.measure']);
+    },
+  ],
+  [
     'the page raised no script errors',
     async ({ errors }) => {
       if (errors.length) throw new Error(errors.join('\n'));
@@ -194,6 +287,8 @@ const germanChecks = [
       await showsText(page, '.cfg-title', de['cfg.title']);
       await showsText(page, '.cfg-card[data-card="cfg.sec.conn"] h3', de['cfg.sec.conn']);
       await showsText(page, '#cfg-test', de['cfg.test']);
+      await showsText(page, '#cfg-measure', de['cfg.timeout.measure']);
+      await showsText(page, '#cfg-testmail', de['btn.testmail']);
       await showsText(page, '.cfg-password-state', de['cfg.smtp.pw.none']);
       await page.locator(control('port')).fill('0');
       await page.locator('#cfg-save').click();
@@ -204,18 +299,28 @@ const germanChecks = [
 
 const keys = mkdtempSync(join(tmpdir(), 'korvel-keys-'));
 process.env.XDG_CONFIG_HOME = keys; // the protected password's key stays in the test
+const sim = startScpiSim(simProgram);
+const simConfig = async () =>
+  `interface: ETHERNET\nscpi_config_file: SCPI_HMP4040.yaml\ntimeout_ms: 400\nethernet: {ip: 127.0.0.1, port: ${await sim.port}}\n`;
 let passed = 0;
 let failed = 0;
 for (const [config, list] of [
   [DEMO_CONFIG, checks],
   [`${DEMO_CONFIG}language: de\n`, germanChecks],
+  [simConfig, measureChecks],
 ]) {
   let browser;
   let running;
   try {
-    running = await startDemoProgram(program, config);
+    running = await startDemoProgram(program, typeof config === 'function' ? await config() : config);
     browser = await openBrowser({ viewport: { width: 1280, height: 900 } });
-    const result = await runChecks(list, { page: browser.page, errors: browser.errors, address: running.address });
+    const result = await runChecks(list, {
+      page: browser.page,
+      errors: browser.errors,
+      calls: recordCalls(browser.page),
+      address: running.address,
+      home: running.home,
+    });
     passed += result.passed;
     failed += result.failed;
   } catch (err) {
@@ -226,6 +331,7 @@ for (const [config, list] of [
     await running?.stop();
   }
 }
+await sim.stop();
 rmSync(keys, { recursive: true, force: true });
 
 console.log(`settings e2e: ${passed} passed, ${failed} failed`);

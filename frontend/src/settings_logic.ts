@@ -162,7 +162,8 @@ export function passwordState(
   return t('cfg.smtp.pw.none');
 }
 
-export type Tone = 'ok' | 'error';
+/** Green, red, or the plain text colour for an answer that is neither. */
+export type Tone = 'ok' | 'error' | 'info';
 
 export interface Shown {
   tone: Tone;
@@ -187,6 +188,19 @@ export function saveResult(r: SaveResult): Shown {
   if (r.reconnecting) text += ` ${t('cfg.msg.reconnect')}`;
   if (r.restartNeeded) text += ` ${t('cfg.msg.restart')}`;
   return { tone: 'ok', text };
+}
+
+/** The answer of a test mail: green only when the mail went out. */
+export function testMailResult(answer: string): Shown {
+  return { tone: answer === t('status.mailsent') ? 'ok' : 'error', text: answer };
+}
+
+/**
+ * The time-out is measured on a real instrument that is connected, and not
+ * during a logging run, whose cycles the failing short probes would disturb.
+ */
+export function canMeasureTimeout(s: { connected: boolean; logging: boolean; demo: boolean }): boolean {
+  return s.connected && !s.logging && !s.demo;
 }
 
 /** The data list: caption key and value per line. */

@@ -1,6 +1,7 @@
 // The settings tab: config.yaml as a form in cards, saved and checked by the
 // backend, which names the fields it refuses; a connection test that saves
-// nothing, the profile file choice, the stored data and its purge.
+// nothing, the reply time-out measured on the instrument, the profile file
+// choice, the stored data and its purge, and a test mail on the saved settings.
 
 import './settings.css';
 
@@ -17,6 +18,7 @@ import {
   type SettingsInfo,
   type Shown,
   assignedLabels,
+  canMeasureTimeout,
   chosenProfile,
   collectSettings,
   dataLines,
@@ -27,6 +29,7 @@ import {
   saveResult,
   selectedProfile,
   shownValue,
+  testMailResult,
   testResult,
 } from './settings_logic';
 import type { ViewDeps } from './view';
@@ -97,6 +100,9 @@ class SettingsTab {
   private readonly dataLine = el('div', 'cfg-line');
   private readonly purge = button('danger', t('cfg.data.purge'), 'cfg-purge');
   private readonly passwordLine = el('div', 'cfg-password-state');
+  private readonly measure = button(undefined, t('cfg.timeout.measure'), 'cfg-measure');
+  private measuring = false;
+  private readonly testMail = button(undefined, t('btn.testmail'), 'cfg-testmail');
 
   constructor(
     private readonly root: HTMLElement,
@@ -234,10 +240,13 @@ class SettingsTab {
     this.testBanner.setAttribute('role', 'status');
     const testRow = el('div', 'cfg-buttons');
     testRow.append(this.test, el('span', 'cfg-hint', t('cfg.test.hint')));
+    const timeout = this.number('timeoutMs', 'cfg.timeout', { min: 100, max: 60000, step: 50 });
+    timeout.classList.add('cfg-with-button');
+    timeout.append(this.measure);
     return this.card('cfg.sec.conn', [
       this.demoBanner,
       this.select('interface', 'cfg.interface', INTERFACES),
-      this.number('timeoutMs', 'cfg.timeout', { min: 100, max: 60000, step: 50 }),
+      timeout,
       ethernet,
       com,
       usb,
@@ -308,6 +317,8 @@ class SettingsTab {
     password.type = 'password';
     password.autocomplete = 'new-password';
     const row = this.field('newPassword', 'cfg.smtp.password', password);
+    const buttons = el('div', 'cfg-buttons');
+    buttons.append(this.testMail);
     return this.card('cfg.sec.mail', [
       this.text('smtpServer', 'cfg.smtp.server'),
       this.number('smtpPort', 'cfg.smtp.port', { min: 1, max: 65535 }),
@@ -317,6 +328,7 @@ class SettingsTab {
       row,
       this.passwordLine,
       this.check('clearPassword', 'cfg.smtp.clear'),
+      buttons,
       this.hint('cfg.smtp.hint'),
     ]);
   }
@@ -343,7 +355,11 @@ class SettingsTab {
     this.reload.addEventListener('click', () => void this.load());
     this.save.addEventListener('click', () => void this.saveForm());
     this.test.addEventListener('click', () => void this.testConnection());
+    this.measure.addEventListener('click', () => void this.measureTimeout());
+    this.testMail.addEventListener('click', () => void this.sendTestMail());
     this.page.add(this.deps.store.subscribe('device', () => this.showAssigned()));
+    this.page.add(this.deps.store.subscribeAll(['device', 'connection', 'logging'], () => this.enableMeasure()));
+    this.enableMeasure();
   }
 
   private shown(): void {
@@ -460,6 +476,51 @@ class SettingsTab {
       this.show(this.testBanner, result ? testResult(result) : null);
     } finally {
       setDisabled(this.test, false);
+    }
+  }
+
+  private enableMeasure(): void {
+    const s = this.deps.store.state;
+    const can = canMeasureTimeout({ connected: s.conn.state === 'connected', logging: s.logging, demo: s.device.demo });
+    setDisabled(this.measure, this.measuring || !can);
+  }
+
+  /** Measures on the instrument; only the time-out field takes the new value, other edits stay. */
+  private async measureTimeout(): Promise<void> {
+    if (this.measuring) return;
+    this.measuring = true;
+    setText(this.measure, t('btn.measuring'));
+    this.enableMeasure();
+    try {
+      const answer = await this.deps.call('MeasureTimeout');
+      if (answer === undefined) return;
+      const info = await this.deps.call('GetSettings');
+      if (info) {
+        if (this.info) this.info.settings.timeoutMs = info.settings.timeoutMs;
+        this.setValue('timeoutMs', info.settings);
+      }
+      this.show(this.message, { tone: 'info', text: answer });
+    } finally {
+      this.measuring = false;
+      setText(this.measure, t('cfg.timeout.measure'));
+      this.enableMeasure();
+    }
+  }
+
+  /** The test mail goes out on the saved settings, so unsaved edits are refused first. */
+  private async sendTestMail(): Promise<void> {
+    if (this.dirty) {
+      this.show(this.message, { tone: 'error', text: t('cfg.msg.savefirst') });
+      return;
+    }
+    setDisabled(this.testMail, true);
+    setText(this.testMail, t('btn.sendtest'));
+    try {
+      const answer = await this.deps.call('SendTestEmail');
+      if (answer !== undefined) this.show(this.message, testMailResult(answer));
+    } finally {
+      setDisabled(this.testMail, false);
+      setText(this.testMail, t('btn.testmail'));
     }
   }
 

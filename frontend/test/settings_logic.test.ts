@@ -17,6 +17,7 @@ import {
   saveResult,
   selectedProfile,
   shownValue,
+  testMailResult,
   testResult,
 } from '../src/settings_logic';
 
@@ -37,6 +38,7 @@ beforeAll(() =>
     'cfg.data.rows': '%s readings',
     'cfg.data.oldest': 'oldest %s',
     'cfg.data.logfiles': '%s files, %s',
+    'status.mailsent': 'Email sent successfully',
   }),
 );
 
@@ -189,6 +191,13 @@ describe('texts of results', () => {
       tone: 'error',
       text: 'Please correct the marked fields.',
     });
+  });
+
+  it('a test mail is green only when it went out', () => {
+    expect(testMailResult('Email sent successfully')).toEqual({ tone: 'ok', text: 'Email sent successfully' });
+    for (const failed of ['Email configuration incomplete (server, sender, recipients)', 'SMTP dial error: refused', '']) {
+      expect(testMailResult(failed).tone).toBe('error');
+    }
   });
 
   it('the password state: variable first, then a stored one, usable or not', () => {

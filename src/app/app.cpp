@@ -17,7 +17,7 @@ App::App(Bridge& bridge, AppOptions options)
       debugLog_({.dir = resolvePath("logfiles")}),
       notices_(events_, clock_, debugLog_),
       tasks_(notices_, options_.timeScale),
-      instrument_(notices_, config_, debugLog_, options_.listPorts),
+      instrument_(notices_, config_, debugLog_, options_.listPorts, *options_.resolver),
       ctx_{.notices = notices_,
            .events = events_,
            .texts = language_,
@@ -68,7 +68,11 @@ App::App(Bridge& bridge, AppOptions options)
                              const RunGuard* run = measurement_.runGuard();
                              return run && run->runActive();
                            },
-                       .switchData = [this](bool demo) { openStore(demo); }}),
+                       .switchData =
+                           [this](bool demo) {
+                             openStore(demo);
+                             logging_.graph().clear();  // no chart mixes demo and real points
+                           }}),
       editor_(ctx_, connection_, measurement_),
       graph_(ctx_, store_,
              {.lastStart = [this]() -> std::optional<SystemClock::time_point> {

@@ -48,6 +48,7 @@ struct AppOptions {
   double timeScale = 1.0;           // every wait of the loops lasts its time times this
   std::string opener = "xdg-open";  // the default-application launcher
   session::PortLister listPorts = [] { return listSerialPorts(); };
+  session::NameResolver* resolver = &session::systemResolver();  // host names of Ethernet
   // False leaves the connection loop unstarted (tests that look only at start-up).
   bool superviseConnection = true;
   // False starts with monitoring off (tests that run the cycles themselves).

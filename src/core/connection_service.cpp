@@ -79,7 +79,7 @@ void ConnectionService::bind(Operations& ops) {
   });
 }
 
-Status ConnectionService::connectDevice() {
+Status ConnectionService::connectDevice(std::stop_token stop) {
   const auto cfg = ctx_.config.get();
   session::PowerSupply& supply = link_.supply();
   if (cfg->Demo) {
@@ -96,7 +96,7 @@ Status ConnectionService::connectDevice() {
   if (cfg->Interface == "USB")
     return supply.ConnectUSB(cfg->USB.VID, cfg->USB.PID, cfg->USB.Serial, cfg->USB.Port,
                              cfg->USB.BaudRate);
-  return supply.ConnectEthernet(cfg->Ethernet.IP, cfg->Ethernet.Port);
+  return supply.ConnectEthernet(cfg->Ethernet.IP, cfg->Ethernet.Port, std::move(stop));
 }
 
 std::string ConnectionService::identify() {
@@ -109,8 +109,11 @@ std::string ConnectionService::identify() {
   std::string result;
   for (int attempt = 0; attempt < 3 && supply.Connected(); ++attempt) {
     if (attempt > 0 && !ctx_.tasks.wait(200ms)) break;
+    // Replies still buffered from before (a serial line that comes back, a
+    // busy instrument) must not be read as the answer to this *IDN?.
+    supply.DiscardInput();
     std::string reply(text::trim(supply.Query(query)));
-    if (korvel::answered(reply)) {
+    if (korvel::answered(reply) && looksLikeIDN(reply)) {
       result = std::move(reply);
       break;
     }
@@ -120,9 +123,9 @@ std::string ConnectionService::identify() {
   return result;
 }
 
-Status ConnectionService::connectAndIdentify() {
+Status ConnectionService::connectAndIdentify(std::stop_token stop) {
   const std::uint64_t generation = generation_.load();
-  if (auto opened = connectDevice(); !opened) return opened;
+  if (auto opened = connectDevice(std::move(stop)); !opened) return opened;
   link_.setIdentified(false);
   const std::string reply = identify();
   // A reconnect asked for before the link was attached found nothing to
@@ -148,7 +151,7 @@ std::string ConnectionService::queryIdn() {
   session::PowerSupply& supply = link_.supply();
   if (supply.Connected()) {
     std::string reply(text::trim(supply.Query(link_.profile()->ReadIDN)));
-    if (korvel::answered(reply)) {
+    if (korvel::answered(reply) && looksLikeIDN(reply)) {
       link_.setIdn(reply);
       link_.setIdentified(true);
       return reply;
@@ -302,7 +305,7 @@ void ConnectionService::loop(std::stop_token stop) {
       info.NextRetryMs = 0;
     });
 
-    if (auto connected = connectAndIdentify(); !connected) {
+    if (auto connected = connectAndIdentify(stop); !connected) {
       if (isValue(connected.error(), errSuperseded)) continue;  // at once, with the new settings
       const auto delay = backoffDelay(n);
       ++n;

@@ -49,8 +49,8 @@ class ConnectionService : public LinkHealth, public HealthSwitch, public Profile
   void loop(std::stop_token stop);
   // Opens the configured connection (or the demo device) and identifies the
   // device; on success the profile may follow its reply and the init
-  // commands are sent.
-  [[nodiscard]] Status connectAndIdentify();
+  // commands are sent. stop gives up a name lookup under way (shut-down).
+  [[nodiscard]] Status connectAndIdentify(std::stop_token stop = {});
   // Drops the link (if any) for reason, marks the identity unconfirmed and
   // ends a retry wait at once.
   void Reconnect(std::string_view reason = "manual reconnect");
@@ -76,7 +76,7 @@ class ConnectionService : public LinkHealth, public HealthSwitch, public Profile
   int failStreak() const { return failStreak_.load(); }
 
  private:
-  [[nodiscard]] Status connectDevice();
+  [[nodiscard]] Status connectDevice(std::stop_token stop);
   std::string identify();
   std::string queryIdn();
   void probe(std::chrono::steady_clock::time_point& lastProbe);

@@ -10,8 +10,8 @@
 namespace korvel {
 
 InstrumentLink::InstrumentLink(Notices& notices, const ConfigStore& config, DebugTrail& trail,
-                               session::PortLister listPorts)
-    : notices_(notices), config_(config), trail_(trail), supply_(std::move(listPorts)) {
+                               session::PortLister listPorts, session::NameResolver& resolver)
+    : notices_(notices), config_(config), trail_(trail), supply_(std::move(listPorts), resolver) {
   supply_.SetReadTimeout(2000);
   profile_.store(std::make_shared<const SCPIConfig>(DefaultSCPIConfig()));
 }

@@ -21,7 +21,7 @@ class InstrumentLink : public Instrument {
   // Problems of an applied profile go to notices; its channel count follows
   // the configured one.
   InstrumentLink(Notices& notices, const ConfigStore& config, DebugTrail& trail,
-                 session::PortLister listPorts);
+                 session::PortLister listPorts, session::NameResolver& resolver);
 
   session::PowerSupply& supply() override { return supply_; }
   std::shared_ptr<const SCPIConfig> profile() const override { return profile_.load(); }

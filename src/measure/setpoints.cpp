@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "core/bridge.hpp"
 #include "i18n/printf_format.hpp"
@@ -120,12 +121,16 @@ void SetpointsService::bind(Operations& ops) {
 }
 
 std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& request) {
+  return apply(request).messages;
+}
+
+SetpointsService::Outcome SetpointsService::apply(const ChannelSettings& request) {
   Instrument& instrument = ctx_.instrument;
   const auto t = ctx_.texts.tr();
-  if (!instrument.connected() || !instrument.identified()) return {t->Tr("error.nodevice")};
+  if (!instrument.connected() || !instrument.identified()) return {{t->Tr("error.nodevice")}};
   const int n = instrument.channels();
   const int ch = request.channel;
-  if (ch < 1 || ch > n) return {"!" + t->TrF("error.invalidchannel", ch, n)};
+  if (ch < 1 || ch > n) return {{"!" + t->TrF("error.invalidchannel", ch, n)}};
 
   const auto profile = instrument.profile();
   const ChannelLimits limits = profile->Limits(ch);
@@ -139,8 +144,15 @@ std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& 
        3},
   };
 
-  // Every value is checked before anything reaches the instrument.
+  // A voltage or current the profile cannot set would otherwise pass as set
+  // without a byte sent. (Protection levels stay optional extras.)
   std::vector<std::string> messages;
+  for (const Quantity& q : std::span(quantities, 2))
+    if (q.value && !HasCommand(q.setCmd))
+      messages.push_back("!" + t->TrF("error.set.unsupported", q.name));
+  if (!messages.empty()) return {std::move(messages), "unsupported"};
+
+  // Every value is checked before anything reaches the instrument.
   for (const Quantity& q : quantities) {
     if (!q.value) continue;
     const double v = *q.value;
@@ -153,7 +165,7 @@ std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& 
   // limits hold.
   if (const auto setup = setups_.active(); setup && messages.empty())
     messages = setupLimitMessages(*setup, ch, request.voltage, request.current, *t);
-  if (!messages.empty()) return messages;
+  if (!messages.empty()) return {std::move(messages)};
 
   const bool powerFirst = profile->TurnsOutputOnBeforeSet() && HasCommand(profile->OutputOn) &&
                           (request.voltage || request.current);
@@ -173,7 +185,7 @@ std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& 
   });
   if (powerFirst) states_.set(ch, {true, true});
   if (!instrument.connected()) messages.push_back(t->Tr("error.connlost"));
-  if (!messages.empty()) return messages;
+  if (!messages.empty()) return {std::move(messages)};
 
   std::string summary;
   if (request.voltage) summary += formatPrintfOf(" %.2fV", *request.voltage);
@@ -186,10 +198,11 @@ std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& 
 
 ActionResult SetpointsService::ApplySetpoint(const ChannelSettings& request) {
   ctx_.trail.action("ApplySetpoint", fmtSetpoint(request));
-  std::vector<std::string> messages = withoutMarks(applySettings(request));
+  Outcome outcome = apply(request);
+  std::vector<std::string> messages = withoutMarks(std::move(outcome.messages));
   if (messages.empty()) return succeeded();
   std::string text = joined(messages);
-  return refused(ctx_.notices, "setpoint", std::move(text), std::move(messages));
+  return refused(ctx_.notices, outcome.code, std::move(text), std::move(messages));
 }
 
 std::string SetpointsService::SendChannelSettings(const ChannelSettings& request) {
@@ -200,7 +213,7 @@ std::string SetpointsService::SendChannelSettings(const ChannelSettings& request
   if (messages.size() == 1 &&
       (messages[0] == t->Tr("error.nodevice") || messages[0].starts_with('!')))
     return withoutMarks(messages)[0];
-  return t->TrF("error.errors", joined(messages));
+  return t->TrF("error.errors", joined(withoutMarks(messages)));
 }
 
 std::vector<ChannelSetValue> SetpointsService::GetChannelSetValues() {

@@ -71,6 +71,12 @@ class SetpointsService {
   std::vector<std::string> applySettings(const ChannelSettings& request);
 
  private:
+  struct Outcome {
+    std::vector<std::string> messages;
+    std::string code = "setpoint";  // of a refusal
+  };
+  Outcome apply(const ChannelSettings& request);
+
   ServiceContext ctx_;
   ChannelStates& states_;
   const SetupSource& setups_;

@@ -92,7 +92,7 @@ SettingsInfo SettingsService::GetSettings() const {
 SaveResult SettingsService::SaveSettings(const Settings& form) {
   std::lock_guard saving(saveMu_);
   const auto t = ctx_.texts.tr();
-  ctx_.trail.action("SaveSettings", actionDetail(form));
+  ctx_.trail.action("SaveSettings", "");
 
   std::optional<SaveResult> refusal;
   const auto refuse = [&](std::vector<std::string> fields, std::string message) -> Status {

@@ -4,9 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "support/app_fixture.hpp"
 #include "support/closed_port.hpp"
 #include "support/instrument_double.hpp"
+#include "support/silent_resolver.hpp"
 
 namespace korvel {
 namespace {
@@ -242,6 +246,94 @@ TEST_F(LoopFixture, ShutDownWithASilentInstrumentEndsWithinAboutOneReplyTimeOut)
   EXPECT_LT(took, kReplyTimeout + 1000ms)
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_FALSE(app->instrument().connected());
+}
+
+// Old replies still buffered when the link comes back (a serial line, a busy
+// instrument) once made "5.001" the identity: the generic profile with its
+// phantom channels was applied and never corrected.
+TEST_F(LoopFixture, OnlyAReplyThatLooksLikeAnIdentityIdentifies) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> idnReplies;  // to the n-th *IDN?; the last one repeats
+    std::string identity;                 // empty: identification fails
+  };
+  const Case cases[] = {
+      {"an old reading ahead of the identity", {"5.001", kHmpIdn}, kHmpIdn},
+      {"an error-queue entry ahead of the identity",
+       {"-113,\"Undefined header\"", kHmpIdn},
+       kHmpIdn},
+      {"nothing but readings", {"5.001"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::InstrumentDouble device(
+        [c, n = std::make_shared<std::size_t>(0)](const std::string& line) {
+          if (line != "*IDN?") return test::Action::silence();
+          const std::size_t i = std::min((*n)++, c.idnReplies.size() - 1);
+          return test::Action::reply(c.idnReplies[i]);
+        });
+    // Only this case's events count.
+    const std::size_t before = events.payloads("connection").size();
+    const auto lastIs = [&](const char* key, const char* value) {
+      return events.waitFor("connection", [&](const std::vector<json>& all) {
+        return all.size() > before && all.back()[key] == value;
+      });
+    };
+    start(device.port(), {.monitorAtStart = false});
+    if (c.identity.empty()) {
+      ASSERT_TRUE(lastIs("errorCode", "no_idn"));
+      EXPECT_FALSE(app->instrument().identified());
+      EXPECT_EQ(app->connection().GetConnectionState().IDN, "");
+      EXPECT_EQ(test::noticesWithCode(*app, "conn.connected").size(), 0u);
+    } else {
+      ASSERT_TRUE(lastIs("state", "connected"));
+      EXPECT_EQ(app->connection().GetConnectionState().IDN, c.identity);
+      EXPECT_EQ(app->instrument().profile()->DisplayName(), "HAMEG HMP4040");
+      EXPECT_EQ(app->instrument().channels(), 4);
+    }
+    app->shutdown();
+    app.reset();
+  }
+}
+
+// A reading still on its way when the link opens is thrown away before the
+// device is asked who it is, so the first *IDN? already gets its own answer.
+TEST_F(LoopFixture, WhatComesUnaskedWhenTheLinkOpensIsDiscardedBeforeIdentifying) {
+  test::InstrumentDouble device([](const std::string& line) {
+    return line == "*IDN?" ? test::Action::reply(kHmpIdn).after(100ms) : test::Action::silence();
+  });
+  start(device.port(), {.monitorAtStart = false});
+  ASSERT_TRUE(device.waitForConnections(1));
+  // Late enough to miss the short flush before a query, well inside the
+  // quiet time waited for before identifying.
+  std::this_thread::sleep_for(30ms);
+  device.push("5.001\n");
+  ASSERT_TRUE(waitForState("connected"));
+  EXPECT_EQ(app->connection().GetConnectionState().IDN, kHmpIdn);
+  EXPECT_EQ(std::ranges::count(device.lines(), std::string("*IDN?")), 1);
+  EXPECT_EQ(app->instrument().supply().StaleReplies(), 1u);
+}
+
+// Shut-down during the lookup of the instrument's host name must not wait
+// out the 5 s connect time-out.
+TEST_F(LoopFixture, ShutDownGivesUpANameLookupUnderWay) {
+  using Clock = std::chrono::steady_clock;
+  test::SilentResolver silent;
+  folder.writeConfig("interface: ETHERNET\nethernet: {ip: psu.lab, port: 5025}\n");
+  AppOptions options;
+  options.timeScale = 0.01;
+  options.resolver = &silent;
+  app = std::make_unique<App>(bridge, std::move(options));
+  app->startup(shell);
+  ASSERT_TRUE(silent.waitForStarts(1));
+
+  const auto begin = Clock::now();
+  app->shutdown();
+  const auto took = Clock::now() - begin;
+  EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
+  EXPECT_EQ(silent.hosts().front(), "psu.lab");
+  EXPECT_EQ(silent.held(), 0);
 }
 
 TEST_F(LoopFixture, DemoModeConnectsTheSimulatedDevice) {

@@ -160,6 +160,11 @@ TEST_F(SetpointsTest, WhatIsNotGivenOrNotSupportedIsNotSent) {
        request(1, {}, {}, 7.5),
        {"INST:NSEL 1", "VOLT:PROT 7.5", "VOLT:PROT?"},
        "CH1 set: OVP=7.5V"},
+      {"current on a profile that cannot set voltages",
+       withLine(kSelectProfile, "set_voltage", "set_voltage: \"\""),
+       request(1, {}, 0.5),
+       {"INST:NSEL 1", "CURR 0.500", "CURR?"},
+       "CH1 set: 0.500A"},
       {"OCP without enable command",
        withLine(kSelectProfile, "set_ocp_enable", "set_ocp_enable: \"\""),
        request(1, {}, {}, {}, 0.25),
@@ -174,6 +179,52 @@ TEST_F(SetpointsTest, WhatIsNotGivenOrNotSupportedIsNotSent) {
     EXPECT_THAT(sent(), ElementsAreArray(c.wire));
     EXPECT_THAT(statusLines(*app), ::testing::Contains(c.status));
     EXPECT_FALSE(known(c.settings.channel));
+    app.reset();
+  }
+}
+
+// A voltage or current the profile has no set command for would otherwise
+// be answered "ok" with a status line, although nothing reached the device.
+TEST_F(SetpointsTest, AValueTheProfileCannotSetIsRefusedBeforeAnyIO) {
+  struct Case {
+    const char* name;
+    std::string profile;
+    ChannelSettings settings;
+    Strings messages;
+    std::string sendText;  // the answer of SendChannelSettings
+  };
+  const std::string noSet = withLine(withLine(kSelectProfile, "set_voltage", "set_voltage: \"\""),
+                                     "set_current", "set_current: \"  \"");
+  const std::string noVoltage = withLine(kSelectProfile, "set_voltage", "set_voltage: \"\"");
+  const std::string vText = "V: this device profile has no command to set it – nothing was sent";
+  const std::string aText = "A: this device profile has no command to set it – nothing was sent";
+  const Case cases[] = {
+      {"neither can be set",
+       noSet,
+       request(1, 5, 0.5),
+       {vText, aText},
+       "Errors: " + vText + "; " + aText},
+      {"voltage cannot be set", noVoltage, request(1, 5, 0.5), {vText}, vText},
+      // Refused for what cannot be sent, not for the limit it also breaks.
+      {"voltage cannot be set and breaks the limit", noVoltage, request(1, 99), {vText}, vText},
+      {"current cannot be set, OVP can", noSet, request(2, {}, 0.5, 6.0), {aText}, aText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.profile);
+    clearReceived();
+    const ActionResult result = app->setpoints().ApplySetpoint(c.settings);
+    EXPECT_FALSE(result.OK);
+    EXPECT_EQ(result.Code, "unsupported");
+    EXPECT_THAT(result.Errors, ElementsAreArray(c.messages));
+    const auto raised = notices("unsupported");
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].Level, NoticeLevel::Error);
+    EXPECT_EQ(raised[0].Text, result.Message);
+    EXPECT_EQ(app->setpoints().SendChannelSettings(c.settings), c.sendText);
+    EXPECT_THAT(sent(), ElementsAre());
+    for (const std::string& line : statusLines(*app))
+      EXPECT_EQ(line.find(" set:"), std::string::npos) << line;
     app.reset();
   }
 }

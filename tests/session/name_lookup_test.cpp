@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "session/power_supply.hpp"
 #include "session/tcp_connection.hpp"
 #include "support/instrument_double.hpp"
+#include "support/silent_resolver.hpp"
 
 namespace korvel::session {
 namespace {
@@ -21,55 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// A resolver whose lookups never come back, as with a name server that
-// swallows every query. It counts the lookups that are still held.
-class SilentResolver final : public NameResolver {
- public:
-  Result<std::unique_ptr<PendingLookup>> start(const std::string& host,
-                                               const std::string&) override {
-    std::lock_guard lock(mu_);
-    hosts_.push_back(host);
-    ++held_;
-    changed_.notify_all();
-    return std::make_unique<Silent>(*this);
-  }
-
-  // Waits (bounded) until n lookups have been started.
-  bool waitForStarts(std::size_t n) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, 10s, [&] { return hosts_.size() >= n; });
-  }
-  int held() {
-    std::lock_guard lock(mu_);
-    return held_;
-  }
-  std::vector<std::string> hosts() {
-    std::lock_guard lock(mu_);
-    return hosts_;
-  }
-
- private:
-  class Silent final : public PendingLookup {
-   public:
-    explicit Silent(SilentResolver& owner) : owner_(owner) {}
-    ~Silent() override {
-      std::lock_guard lock(owner_.mu_);
-      --owner_.held_;
-    }
-    std::optional<Result<AddressList>> waitFor(std::chrono::milliseconds slice) override {
-      std::this_thread::sleep_for(slice);  // what a blocked lookup does with the time
-      return std::nullopt;
-    }
-
-   private:
-    SilentResolver& owner_;
-  };
-
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> hosts_;
-  int held_ = 0;
-};
+using test::SilentResolver;
 
 bool isLoopback(const ResolvedAddress& a) {
   if (a.family == AF_INET)

@@ -252,6 +252,8 @@ TEST_F(SettingsTest, DemoModeSwitchesDatabaseSupplyAndBack) {
   start("demo: false\ninterface: ETHERNET\nethernet:\n  ip: 127.0.0.1\n  port: " +
         std::to_string(port) + "\n");
   EXPECT_FALSE(fs::exists(folder / "scpi_data_demo.db"));
+  // The chart points of an earlier run.
+  app->logging().graph().append(1, {5.0, 0.5, std::chrono::system_clock::now()});
 
   Settings sent = form();
   sent.Demo = true;
@@ -259,6 +261,7 @@ TEST_F(SettingsTest, DemoModeSwitchesDatabaseSupplyAndBack) {
   ASSERT_TRUE(on.OK) << on.Message;
   EXPECT_TRUE(on.Reconnecting);
   EXPECT_TRUE(fs::exists(folder / "scpi_data_demo.db"));
+  EXPECT_TRUE(app->logging().graph().snapshot().empty());
   EXPECT_EQ(notices("demo"), std::vector<std::string>{
                                  "Demo mode: no device is connected, all values are simulated."});
   ASSERT_TRUE(test::eventually([&] {

@@ -143,6 +143,7 @@ void InstrumentDouble::push(std::string bytes) {
     std::lock_guard lock(mu_);
     pushes_.push_back(std::move(bytes));
   }
+  changed_.notify_all();  // a delayed reply under way sends it too
   wake();
 }
 
@@ -230,9 +231,16 @@ void InstrumentDouble::serveLine(const std::string& line, const std::stop_token&
   }
   const Action action = handler ? handler(line) : Action::silence();
   if (action.delay.count() > 0) {
+    const auto until = Clock::now() + action.delay;
     std::unique_lock lock(mu_);
-    // Only the stop request ends the wait early.
-    changed_.wait_for(lock, stop, action.delay, [] { return false; });
+    // Lines pushed meanwhile go out at once, as a device sends what it has
+    // while it still works on the reply.
+    while (changed_.wait_until(lock, stop, until, [&] { return !pushes_.empty(); })) {
+      auto pushes = std::exchange(pushes_, {});
+      lock.unlock();
+      for (const auto& bytes : pushes) sendAll(bytes);
+      lock.lock();
+    }
     if (stop.stop_requested()) return;
   }
   if (!action.bytes.empty()) sendAll(action.bytes);

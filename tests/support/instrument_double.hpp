@@ -77,7 +77,8 @@ class InstrumentDouble {
   bool waitForNoClient(std::chrono::milliseconds within = std::chrono::seconds(5)) const;
 
   // Sends bytes to the current client unasked (a reply that comes late, a
-  // line nobody asked for); counts as a reply sent once written.
+  // line nobody asked for), also while a delayed reply is still waited for;
+  // counts as a reply sent once written.
   void push(std::string bytes);
   // Hangs up on the current client now; returns once it is closed.
   void disconnect();
