@@ -16,6 +16,7 @@ import { Disposables } from './emitter';
 import { mountFrontView } from './front_view';
 import { mountHeader, mountWarningsBadge } from './header';
 import { applyTexts, setCatalogue, t } from './i18n';
+import { mountMiscTab, mountStatusTab, mountWarningsTab } from './info_tabs';
 import { anyModalOpen, closeAllModals, trapTab } from './modal';
 import { collectToasts, mountStatusLine, noticeArrived, pageToasts } from './notices';
 import { openOptions } from './options';
@@ -81,6 +82,16 @@ function wire(): void {
     mountLostBanner(element('connlost-banner'), deps),
     mountStatusLine(element('status-bar'), deps),
   );
+  for (const [name, mount] of [
+    ['status', mountStatusTab],
+    ['warnings', mountWarningsTab],
+    ['misc', mountMiscTab],
+  ] as const) {
+    const content = element(`tab-${name}`);
+    const view = mount(content, deps);
+    tabs.add(name, content, { visible: view.visible });
+    page.add(view.dispose);
+  }
   const warningsTab = tabs.button('warnings');
   if (warningsTab) page.add(mountWarningsBadge(warningsTab, deps));
   page.add(mountFrontView(element('tab-panel'), deps), mountCompactView(document.body, deps));

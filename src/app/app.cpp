@@ -35,9 +35,13 @@ App::App(Bridge& bridge, AppOptions options)
       deviceInfo_(ctx_),
       labels_(ctx_, deviceInfo_),
       uiPrefs_(ctx_),
-      compact_(shell_) {
+      compact_(shell_),
+      status_(ctx_),
+      warnings_(ctx_) {
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
+  connection_.listen(warnings_);
+  instrument_.listenApplied(warnings_);
 }
 
 App::~App() {
@@ -55,6 +59,8 @@ void App::bind(Operations& ops) {
   labels_.bind(ops);
   uiPrefs_.bind(ops);
   compact_.bind(ops);
+  status_.bind(ops);
+  warnings_.bind(ops);
 }
 
 Config App::loadConfigAtStart() {
@@ -149,6 +155,7 @@ void App::startup(Shell& shell) {
   if (options_.superviseConnection)
     tasks_.forever("connection", [this](std::stop_token stop) { connection_.loop(stop); });
   tasks_.forever("monitoring", [this](std::stop_token stop) { measurement_.loop(stop); });
+  tasks_.forever("warnings", [this](std::stop_token stop) { warnings_.loop(stop); });
 }
 
 // Nothing to ask yet when the page has loaded.

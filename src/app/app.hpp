@@ -30,6 +30,8 @@
 #include "shell/window_shell.hpp"
 #include "ui/compact_window.hpp"
 #include "ui/ui_prefs.hpp"
+#include "warnings/status_service.hpp"
+#include "warnings/warnings_service.hpp"
 
 namespace korvel {
 
@@ -85,6 +87,8 @@ class App {
   LabelsService& labels() { return labels_; }
   UiPrefsService& uiPrefs() { return uiPrefs_; }
   CompactWindow& compactWindow() { return compact_; }
+  StatusService& status() { return status_; }
+  WarningsService& warnings() { return warnings_; }
 
  private:
   Config loadConfigAtStart();
@@ -114,6 +118,8 @@ class App {
   LabelsService labels_;
   UiPrefsService uiPrefs_;
   CompactWindow compact_;
+  StatusService status_;
+  WarningsService warnings_;
 
   std::once_flag shutdownOnce_;
 };

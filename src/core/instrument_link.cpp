@@ -68,6 +68,7 @@ void InstrumentLink::applyProfile(const SCPIConfig& profile) {
   profile_.store(expanded);
   channels_ = channels.count;
   supply_.SetCommandDelay(expanded->CommandDelayMs().count());
+  for (ProfileApplyListener* listener : applied_) listener->profileApplied();
 }
 
 }  // namespace korvel

@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/context.hpp"
+#include "core/listeners.hpp"
 #include "profile/scpi_config.hpp"
 #include "session/power_supply.hpp"
 
@@ -31,8 +33,11 @@ class InstrumentLink : public Instrument {
   void setIdentified(bool identified) { identified_ = identified; }
   void setIdn(std::string idn);
   // Checks the profile (problems become notices), expands it to the
-  // effective channel count and puts it in force with its command delay.
+  // effective channel count and puts it in force with its command delay;
+  // then tells the listeners.
   void applyProfile(const SCPIConfig& profile);
+  // Told after every applyProfile (set up before the loops start).
+  void listenApplied(ProfileApplyListener& listener) { applied_.push_back(&listener); }
 
  private:
   Notices& notices_;
@@ -41,6 +46,7 @@ class InstrumentLink : public Instrument {
   std::atomic<std::shared_ptr<const SCPIConfig>> profile_;
   std::atomic<int> channels_{3};
   std::atomic<bool> identified_{false};
+  std::vector<ProfileApplyListener*> applied_;
   mutable std::mutex idnMu_;
   std::string idn_;  // guarded by idnMu_
 };

@@ -21,6 +21,14 @@ class ProfileListener {
   virtual void profileChanged() = 0;
 };
 
+// Told each time a profile was put in force (also the same one again), after
+// it became the active one: state that belongs to one profile ends there.
+class ProfileApplyListener {
+ public:
+  virtual ~ProfileApplyListener() = default;
+  virtual void profileApplied() = 0;
+};
+
 // The measurement cycle's verdict on the link: a cycle with at least one
 // answer, or one without any.
 class LinkHealth {

@@ -54,7 +54,7 @@ TEST(DebugSnapshot, EntriesCarryTheirLabelAndCategory) {
   writeProfileSnapshot(trail, "profile activated", "HMP4040", std::string("name: HMP4040\n"));
   writeProfileSnapshot(trail, "start", "broken", Result<std::string>(fail(Error("no template"))));
   ConnectionInfo info;
-  info.State = "connected";
+  info.State = ConnState::Connected;
   info.Resource = "COM3";
   info.Channels = 4;
   writeConnectionSnapshot(trail, "start", info);
