@@ -132,6 +132,9 @@ void WarningsService::checkWarnings() {
   }
   reportConditions(*profile);
 
+  // Without a mail account no mail is counted as sent: the page would say
+  // "e-mail sent" for one that never left.
+  const bool canMail = ctx_.config.get()->SMTP.Configured();
   // The edges are judged against the results stored now, not the copy, so
   // that two checks running at once mail an activation only once.
   std::vector<Mail> mails;
@@ -159,7 +162,7 @@ void WarningsService::checkWarnings() {
           // Whatever came before, no activation is running now: the next
           // one mails again (also when the cache was cleared in between).
           mailed_.erase(j);
-        } else if (!wasTriggered && r.email && !mailed_.contains(j) && startupDone_) {
+        } else if (!wasTriggered && r.email && canMail && !mailed_.contains(j) && startupDone_) {
           mailed_[j] = true;
           mails.push_back({&defs[j], r.value});
         }
@@ -202,15 +205,23 @@ std::vector<WarningResult> WarningsService::ForceRefreshWarnings() {
 
 void WarningsService::startupWarmCache() {
   Instrument& instrument = ctx_.instrument;
-  if (!instrument.connected() || !instrument.identified()) return;
+  if (!instrument.connected() || !instrument.identified()) {
+    // Lost again before this ran: nothing to offer, but mails go out from
+    // now on (this runs once per program run).
+    std::unique_lock lock(mu_);
+    startupDone_ = true;
+    return;
+  }
   checkWarnings();
 
   const auto profile = instrument.profile();
+  // Nothing to offer without a mail account.
+  const bool canMail = ctx_.config.get()->SMTP.Configured();
   std::vector<std::size_t> active;
   {
     std::unique_lock lock(mu_);
     startupDone_ = true;
-    if (owner_ == profile && cache_.size() == profile->Warnings.size()) {
+    if (canMail && owner_ == profile && cache_.size() == profile->Warnings.size()) {
       for (std::size_t j = 0; j < cache_.size(); ++j)
         if (cache_[j].triggered && cache_[j].email && !mailed_.contains(j)) active.push_back(j);
     }
@@ -254,8 +265,15 @@ void WarningsService::connected() {
 }
 
 void WarningsService::profileApplied() {
-  std::unique_lock lock(mu_);
-  adoptLocked(ctx_.instrument.profile());
+  bool hadResults = false;
+  {
+    std::unique_lock lock(mu_);
+    hadResults = !cache_.empty();
+    adoptLocked(ctx_.instrument.profile());
+  }
+  // The page's count would otherwise stay until the next check, and for
+  // ever with a profile without warnings.
+  if (hadResults) ctx_.events.emit("warnings-count", 0);
 }
 
 }  // namespace korvel

@@ -45,12 +45,14 @@ class WarningsService : public ConnectionListener, public ProfileApplyListener {
   // ClearWarningCache, checkWarnings, GetWarnings.
   std::vector<WarningResult> ForceRefreshWarnings();
   // The start-up check: checkWarnings, then from now on mails go out; the
-  // warnings already active that want a mail are offered in one question.
+  // warnings already active that want a mail are offered in one question
+  // (when there is a mail account).
   void startupWarmCache();
 
   // The first connection of the program's run starts the start-up check.
   void connected() override;
-  // Another profile: results, times and mails of the old one are forgotten.
+  // Another profile: results, times and mails of the old one are forgotten,
+  // and the page's count goes to 0.
   void profileApplied() override;
 
  private:

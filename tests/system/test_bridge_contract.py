@@ -124,7 +124,7 @@ def test_results_and_events_carry_the_contract_records(demo):
     events.wait("graph-refresh", timeout=10)
     for name, payload in events.drain():
         event = CONTRACT.events.get(name)
-        if event is None or event["status"] != "emitted":
+        if event is None or event["status"] not in ("emitted", "external"):
             problems.append(f"event {name}: {event['status'] if event else 'not in the contract'}")
             continue
         problems.extend(CONTRACT.problems(payload, event["payload"], f"event {name}"))

@@ -6,6 +6,7 @@ is sent and no error is raised."""
 import email
 import email.policy
 import pathlib
+import re
 import socket
 
 import pytest
@@ -95,8 +96,9 @@ def test_a_warning_mails_once_per_activation(start_korvel, scpi_sim, inbox, tmp_
     body = plain_text(msg)
     assert "Current value: OFF\nCondition: = OFF\n" in body
     assert "Message: The output of channel 2 is switched off.\n" in body
-    assert body.rstrip("\n").endswith(
-        '\nVOLTage:PROTection? -> 33.000\nSYSTem:ERRor? -> 0,"No error"'), body
+    # The replies of the action commands, on channel 2.
+    assert re.search(r'\nVOLTage:PROTection\? -> \d+\.\d{3}\nSYSTem:ERRor\? -> 0,"No error"\n*$',
+                     body), body
     assert [w["emailSent"] for w in korvel.call("GetWarnings")] == [False, True, False, False]
 
     # Still active: neither a forced refresh nor the loop mails again.

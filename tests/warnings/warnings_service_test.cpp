@@ -359,11 +359,17 @@ TEST_F(Warnings, ActionsRunInOneTransactionOnTheWarningsChannel) {
             expected);
 }
 
-TEST_F(Warnings, WithoutAMailAccountNothingIsSentOrRun) {
-  startHot("");
+TEST_F(Warnings, WithoutAMailAccountNothingIsSentOrRunOrAsked) {
+  start(test::benchProfile(kHot), "");
+  reply("TEMP?", "45");
+  warnings->startupWarmCache();
+  EXPECT_TRUE(shell.dialogs().empty());
+  reply("TEMP?", "20");
+  nextCheck();
   reply("TEMP?", "45");
   nextCheck();
   EXPECT_TRUE(warnings->GetWarnings()[0].triggered);
+  EXPECT_FALSE(warnings->GetWarnings()[0].emailSent);
   EXPECT_TRUE(mails().empty());
   EXPECT_EQ(received("TEMP:MAX?"), 0u);
   EXPECT_EQ(received("BEEP"), 0u);
@@ -377,10 +383,13 @@ TEST_F(Warnings, ApplyingAProfileEndsItsResultsAndMails) {
   ASSERT_EQ(mails().size(), 1u);
   ASSERT_EQ(warnings->GetWarnings().size(), 1u);
 
+  ASSERT_EQ(nthCount(2), 1);
   ASSERT_TRUE(app->profiles().load(""));
   EXPECT_TRUE(warnings->GetWarnings().empty());
+  EXPECT_EQ(nthCount(3), 0);  // the page's chip goes with the results
   warnings->checkWarnings();  // still active: a new activation for the new profile
   EXPECT_EQ(mails().size(), 2u);
+  EXPECT_EQ(nthCount(4), 1);
 }
 
 TEST_F(Warnings, CheckWhoseProfileIsReplacedMeanwhileIsDropped) {
@@ -395,9 +404,11 @@ TEST_F(Warnings, CheckWhoseProfileIsReplacedMeanwhileIsDropped) {
   nextCheck();
   EXPECT_TRUE(warnings->GetWarnings().empty());
   EXPECT_TRUE(mails().empty());
-  // The next check stores (20 again) and counts; the dropped one counted nothing.
+  // The applied profile zeroed the count; the next check stores (20 again)
+  // and counts; the dropped one counted nothing in between.
   warnings->checkWarnings();
   EXPECT_EQ(nthCount(2), 0);
+  EXPECT_EQ(nthCount(3), 0);
   EXPECT_EQ(warnings->GetWarnings().size(), 1u);
 }
 
@@ -412,6 +423,18 @@ TEST_F(Warnings, LoopChecksEveryTickOnItsOwn) {
   EXPECT_TRUE(events.waitFor("warnings-count", [](const std::vector<nlohmann::json>& all) {
     return !all.empty() && all.back() == 0;
   }));
+}
+
+TEST_F(Warnings, StartupCheckWithoutTheDeviceStillLetsMailsGoOut) {
+  start(test::benchProfile(kHot));
+  app->instrument().setIdentified(false);  // lost before the start-up check ran
+  warnings->startupWarmCache();
+  app->instrument().setIdentified(true);
+  reply("TEMP?", "45");
+  reply("TEMP:MAX?", "80");
+  warnings->checkWarnings();
+  EXPECT_EQ(mails().size(), 1u);
+  EXPECT_TRUE(shell.dialogs().empty());
 }
 
 TEST_F(Warnings, NothingWithoutAnIdentifiedDevice) {
