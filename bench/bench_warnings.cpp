@@ -62,7 +62,8 @@ void BM_WarningsBesideTheCycle(benchmark::State& state) {
   korvel::AppOptions options;
   options.superviseConnection = false;
   options.monitorAtStart = false;
-  options.timeScale = 1000;  // the App's own loops stay idle
+  options.superviseWarnings = false;  // the benchmark checks the warnings itself
+  options.timeScale = 1000;           // the App's other loops stay idle
   korvel::App app(bridge, options);
   app.startup(shell);
   if (auto connected = app.connection().connectAndIdentify(); !connected) {

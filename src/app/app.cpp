@@ -155,7 +155,8 @@ void App::startup(Shell& shell) {
   if (options_.superviseConnection)
     tasks_.forever("connection", [this](std::stop_token stop) { connection_.loop(stop); });
   tasks_.forever("monitoring", [this](std::stop_token stop) { measurement_.loop(stop); });
-  tasks_.forever("warnings", [this](std::stop_token stop) { warnings_.loop(stop); });
+  if (options_.superviseWarnings)
+    tasks_.forever("warnings", [this](std::stop_token stop) { warnings_.loop(stop); });
 }
 
 // Nothing to ask yet when the page has loaded.

@@ -45,6 +45,8 @@ struct AppOptions {
   bool superviseConnection = true;
   // False starts with monitoring off (tests that run the cycles themselves).
   bool monitorAtStart = true;
+  // False leaves the warnings loop unstarted (tests that count the traffic).
+  bool superviseWarnings = true;
 };
 
 class App {

@@ -2,8 +2,9 @@
 // An App connected over TCP on 127.0.0.1 to a peer whose replies the test
 // sets line by line, with a WarningsService of the test's own on the App's
 // context: its clock is the test's manual clock, its waits are a thousandth
-// of their length, and its mails go to a recorder. The App's own loops stay
-// idle (their waits are a thousand times longer).
+// of their length, and its mails go to a recorder. The App runs no warnings
+// loop, and its other loops stay idle (their waits are a thousand times
+// longer).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -65,6 +66,7 @@ struct WarningsFixture : AppTest {
     options.now = clock.fn();
     options.timeScale = 1000;
     options.superviseConnection = false;
+    options.superviseWarnings = false;
     options.monitorAtStart = false;
     app = std::make_unique<App>(bridge, options);
     app->startup(shell);
