@@ -1,7 +1,7 @@
 // Automated accessibility check of the page with axe-core, against the real
 // program (first argument) in demo mode with four channels: the front panel
-// in the dark and the light scheme, the display options, a question dialog
-// and the compact view. No violation of impact "serious" or "critical" may
+// in the dark and the light scheme, the display options, a question dialog,
+// the compact view and the status, warnings and misc tabs. No violation of impact "serious" or "critical" may
 // be found.
 //
 // The readings are checked while they are fresh: outdated readings are faded
@@ -124,6 +124,35 @@ for (const scheme of ['dark', 'light']) {
         await audit(page, 'compact view');
         await page.locator('#compact-exit').click();
         await until(page, 'the page is back', () => document.getElementById('compact')?.hidden === true);
+      },
+    ],
+    [
+      `${scheme} scheme: the status, warnings and misc tabs`,
+      async ({ page }) => {
+        await page.locator('.tab[data-tab="status"]').click();
+        await page.waitForSelector('#tab-status .status-card dd', { timeout: 10_000 });
+        await audit(page, 'status tab');
+        // Channel 2 off for a while: its warning shows triggered among the others.
+        const output2 = (on) =>
+          page.evaluate(
+            (on) =>
+              fetch('/api/call/SetOutput', {
+                method: 'POST',
+                headers: { 'Content-Type': 'application/json' },
+                body: JSON.stringify([2, on]),
+              }),
+            on,
+          );
+        await output2(false);
+        await page.locator('.tab[data-tab="warnings"]').click();
+        await page.locator('#tab-warnings .refresh').click();
+        await page.waitForSelector('#tab-warnings tr[data-mark="alert"]', { timeout: 15_000 });
+        await audit(page, 'warnings tab');
+        await output2(true);
+        await page.locator('.tab[data-tab="misc"]').click();
+        await page.waitForSelector('#tab-misc tbody tr', { timeout: 10_000 });
+        await audit(page, 'misc tab');
+        await page.locator('.tab[data-tab="panel"]').click();
       },
     ],
   );
