@@ -6,9 +6,9 @@
 // passed, the worst case). Counters: cycle_alone_ms, cycle_with_ms, the
 // ratio of the two, the time one warning's transaction takes
 // (warning_tx_ms), and the added time per cycle in such transactions
-// (added_in_warning_tx: a channel transaction of the cycle waits at most for
-// the one warning transaction in progress, so this stays at or below the
-// cycle's 4 channel transactions).
+// (added_in_warning_tx: the warnings wait while a cycle runs, so a cycle
+// waits at most for the one warning transaction in progress when it
+// starts: about 1).
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -128,6 +128,9 @@ void WarningsService::checkWarnings() {
       complete = false;
       continue;
     }
+    // A measurement cycle goes first; between two warnings it finds the
+    // instrument free.
+    instrument.afterForeground();
     fresh[j] = evaluate(*profile, defs[j]);
   }
   reportConditions(*profile);

@@ -425,6 +425,28 @@ TEST_F(Warnings, LoopChecksEveryTickOnItsOwn) {
   }));
 }
 
+TEST_F(Warnings, WarningQueriesWaitWhileAMeasurementCycleRuns) {
+  startHot();
+  reply("A?", "1");
+  reply("B?", "2");
+  const std::size_t before = peer.lines().size();
+  const std::size_t checked = received("TEMP?");  // by the start-up check
+  auto cycle = app->instrument().foreground();
+  advance(10s);
+  std::jthread check([&] { warnings->checkWarnings(); });
+  auto& supply = app->instrument().supply();
+  (void)supply.Query("A?");  // the cycle's exchanges, while the check waits
+  // A gap in which the line is free: a check that did not wait would query
+  // now (the result is judged by the order below, not by this wait).
+  (void)test::eventually([&] { return received("TEMP?") > checked; }, 300ms);
+  (void)supply.Query("B?");
+  cycle.reset();
+  check.join();
+  const auto lines = peer.lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+            (std::vector<std::string>{"A?", "B?", "TEMP?"}));
+}
+
 TEST_F(Warnings, StartupCheckWithoutTheDeviceStillLetsMailsGoOut) {
   start(test::benchProfile(kHot));
   app->instrument().setIdentified(false);  // lost before the start-up check ran
