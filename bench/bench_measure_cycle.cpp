@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "support/app_fixture.hpp"
 #include "support/raw_round_trip.hpp"
 #include "support/scpi_sim_process.hpp"
@@ -41,14 +41,15 @@ void BM_MeasureCycle(benchmark::State& state) {
   korvel::Bridge bridge;
   korvel::AppOptions options;
   options.superviseConnection = false;
+  options.monitorAtStart = false;  // only the benchmark runs cycles
+  options.superviseWarnings = false;  // nor any warning query
   korvel::App app(bridge, options);
   app.startup(shell);
-  app.running = false;  // only the benchmark runs cycles
-  if (auto connected = app.connectAndIdentify(); !connected) {
+  if (auto connected = app.connection().connectAndIdentify(); !connected) {
     state.SkipWithError(connected.error().text().c_str());
     return;
   }
-  const auto profile = app.scpi();
+  const auto profile = app.instrument().profile();
   const int exchanges = kChannels * (1 + kQueriesPerChannel);
   const double floorNs =
       kChannels * std::chrono::duration<double, std::nano>(profile->SelectDelay()).count() +
@@ -57,7 +58,7 @@ void BM_MeasureCycle(benchmark::State& state) {
 
   const auto start = Clock::now();
   for (auto _ : state) {
-    auto readings = app.measureOnce();
+    auto readings = app.measurement().measureOnce();
     if (readings.size() != kChannels || !readings.back().VOK) {
       state.SkipWithError("cycle without readings");
       return;

@@ -41,7 +41,7 @@ double secondsSince(Steady::time_point start) {
 struct MillionRows {
   test::TempDir dir;
   std::filesystem::path path = dir / "scpi_data.db";
-  Clock::time_point first = Clock::now() - std::chrono::seconds(kRows);
+  SystemClock::time_point first = SystemClock::now() - std::chrono::seconds(kRows);
 
   MillionRows() {
     must(DataStore::open(path, 0))->Close();  // the schema
@@ -120,7 +120,7 @@ void BM_InsertMeasurement(benchmark::State& state) {
   must(raw.exec("PRAGMA synchronous = NORMAL"));  // as the store's own connection
   auto insert = must(raw.prepare(
       "INSERT INTO measurements (timestamp, channel, voltage, current) VALUES (?, ?, ?, ?)"));
-  const std::string now = localTimestamp(Clock::now());
+  const std::string now = localTimestamp(SystemClock::now());
 
   double storeSeconds = 0, baselineSeconds = 0;
   for (auto _ : state) {

@@ -54,5 +54,10 @@ function(_korvel_embed_generate target)
     "std::vector<std::string_view> list(std::string_view prefix) {\n  std::vector<std::string_view> keys;\n  for (const auto& [key, data] : kFiles)\n    if (!key.empty() && key.starts_with(prefix)) keys.push_back(key);\n  return keys;\n}\n}  // namespace korvel::embedded\n")
   file(CONFIGURE OUTPUT ${out} CONTENT "${content}" @ONLY)
   set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${files}")
-  target_sources(${target} PRIVATE ${out})
+  # A compiler cache sees only the generated source, not the files .incbin
+  # pulls in, and would hand back old bytes after an edit: compile it uncached.
+  add_library(${target}_files OBJECT ${out})
+  set_target_properties(${target}_files PROPERTIES CXX_COMPILER_LAUNCHER "")
+  target_include_directories(${target}_files PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_files>)
 endfunction()

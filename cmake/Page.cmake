@@ -1,6 +1,6 @@
 # The page: built by Vite from frontend/ into this build folder (so that
 # several build folders never write the same files) and embedded into
-# korvel_core under the keys page/index.html, page/assets/index.js and
+# korvel_platform under the keys page/index.html, page/assets/index.js and
 # page/assets/index.css.
 find_program(KORVEL_NODE node)
 find_program(KORVEL_NPM npm)
@@ -30,5 +30,5 @@ add_custom_command(
   COMMENT "Building the page (npm run build)"
   VERBATIM)
 add_custom_target(korvel_page DEPENDS ${KORVEL_PAGE_FILES})
-add_dependencies(korvel_core korvel_page)
-korvel_embed(korvel_core BASE ${KORVEL_PAGE_DIR} PREFIX page FILES ${KORVEL_PAGE_FILES})
+add_dependencies(korvel_platform korvel_page)
+korvel_embed(korvel_platform BASE ${KORVEL_PAGE_DIR} PREFIX page FILES ${KORVEL_PAGE_FILES})

@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
   if (!port) return failed(port.error());
   PageServerOptions serverOptions;
   serverOptions.port = *port;
+  serverOptions.tokenMade = [&app](const std::string& token) {
+    app->debug().addSecret("page token", token);
+  };
   PageServer server(bridge, serverOptions);
 
   ShellOptions options;

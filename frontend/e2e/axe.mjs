@@ -1,8 +1,10 @@
 // Automated accessibility check of the page with axe-core, against the real
 // program (first argument) in demo mode with four channels: the front panel
 // in the dark and the light scheme, the display options, a question dialog,
-// the compact view and the status, warnings and misc tabs. No violation of impact "serious" or "critical" may
-// be found.
+// the setups menu with its load question, the setup editor, the SCPI console,
+// the About dialog, the compact view, the logging, status, warnings, misc,
+// settings and device tabs. No violation of impact "serious" or "critical"
+// may be found.
 //
 // The readings are checked while they are fresh: outdated readings are faded
 // on purpose, far below any contrast a text must have.
@@ -114,6 +116,66 @@ for (const scheme of ['dark', 'light']) {
       },
     ],
     [
+      `${scheme} scheme: the setups menu, its load question and the setup editor`,
+      async ({ page }) => {
+        await page.locator('#setup-button').click();
+        await page.waitForSelector('.setups-menu .setup-row.selected', { timeout: 10_000 });
+        await audit(page, 'setups menu');
+        await page.locator('#setup-load').click();
+        await page.waitForSelector('.question .question-table', { timeout: 10_000 });
+        await audit(page, 'load question');
+        await page.locator('.question button.cancel').click();
+        await page.locator('#setup-edit').click();
+        await until(page, 'the editor shows its check', () => !!document.querySelector('.setup-editor .setup-check p'));
+        await audit(page, 'setup editor');
+        await page.keyboard.press('Escape'); // the editor, unchanged, closes at once
+        await page.waitForSelector('.setup-editor', { state: 'detached', timeout: 10_000 });
+        await closeDialogs(page);
+      },
+    ],
+    [
+      `${scheme} scheme: the SCPI console and the About dialog with the debug switch`,
+      async ({ page }) => {
+        await page.locator('.tab[data-tab="scpi"]').click();
+        await until(page, 'the log shows traffic', () => /<< /.test(document.querySelector('.console-log')?.textContent ?? ''));
+        await audit(page, 'SCPI console');
+        await page.locator('#about-button').click();
+        await page.waitForSelector('.about-debug input', { timeout: 10_000 });
+        await audit(page, 'About dialog');
+        await closeDialogs(page);
+        await page.locator('.tab[data-tab="panel"]').click();
+      },
+    ],
+    [
+      `${scheme} scheme: the device tab, form and YAML view`,
+      async ({ page }) => {
+        await page.locator('.tab[data-tab="device"]').click();
+        await until(page, 'the profile is in the form', () => document.querySelector('#tab-device [data-field="name"] input')?.value !== '');
+        await audit(page, 'device tab, form');
+        await page.locator('#tab-device .dev-view[data-view="yaml"]').click();
+        await page.waitForSelector('#tab-device .dev-yaml', { state: 'visible', timeout: 10_000 });
+        await audit(page, 'device tab, YAML view');
+        await page.locator('#tab-device .dev-view[data-view="form"]').click();
+        await page.waitForSelector('#tab-device .dev-form', { state: 'visible', timeout: 10_000 });
+        await page.locator('.tab[data-tab="panel"]').click();
+      },
+    ],
+    [
+      `${scheme} scheme: the settings tab with a marked field and a test result`,
+      async ({ page }) => {
+        await page.locator('button.tab[data-tab="config"]').click();
+        await until(page, 'the settings are loaded', () => document.querySelector('.cfg-path')?.textContent);
+        await page.locator('#cfg-port').fill('0');
+        await page.locator('#cfg-save').click();
+        await until(page, 'the port is marked', () => document.getElementById('cfg-port')?.getAttribute('aria-invalid') === 'true');
+        await page.locator('#cfg-test').click();
+        await until(page, 'the test has a result', () => document.querySelector('.cfg-test-result')?.dataset.tone === 'error');
+        await audit(page, 'settings tab');
+        await page.locator('#cfg-reload').click();
+        await page.locator('button.tab[data-tab="panel"]').click();
+      },
+    ],
+    [
       `${scheme} scheme: the compact view`,
       async ({ page }) => {
         await page.locator('#compact-button').click();
@@ -124,6 +186,21 @@ for (const scheme of ['dark', 'light']) {
         await audit(page, 'compact view');
         await page.locator('#compact-exit').click();
         await until(page, 'the page is back', () => document.getElementById('compact')?.hidden === true);
+      },
+    ],
+    [
+      `${scheme} scheme: the logging tab with a deviation and a bad duration`,
+      async ({ page }) => {
+        await page.locator('.tab[data-tab="logging"]').click();
+        await page.locator('#log-opt-off').uncheck();
+        await page.locator('#log-hours').fill('abc');
+        await until(page, 'the end line says the duration is bad', () => document.getElementById('log-ends')?.dataset.tone === 'bad');
+        await audit(page, 'logging tab');
+        await page.locator('#log-opt-off').check();
+        await page.locator('#log-hours').fill('30');
+        await until(page, 'the end line is amber', () => document.getElementById('log-ends')?.dataset.tone === 'long');
+        await audit(page, 'logging tab, long run');
+        await page.locator('.tab[data-tab="panel"]').click();
       },
     ],
     [

@@ -1,11 +1,12 @@
 // Starts the built program in demo mode in a fresh program folder, served to
-// the browser, and hands back the page address it prints. The config.yaml
-// written there is demo mode unless the caller gives its own text; files
-// (name → text) are written beside it first, for example ui_settings.json.
+// the browser, and hands back the page address it prints and the folder. The
+// config.yaml written there is demo mode unless the caller gives its own
+// text; files (name → text, the name relative to the program folder) are
+// written first, for example ui_settings.json or profiles/board.yaml.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 const ADDRESS = /http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]+/;
 const START_MS = 30_000;
@@ -14,7 +15,10 @@ export const DEMO_CONFIG = 'demo: true\nscpi_config_file: auto\n';
 export async function startDemoProgram(program, config = DEMO_CONFIG, files = {}) {
   const home = mkdtempSync(join(tmpdir(), 'korvel-demo-'));
   writeFileSync(join(home, 'config.yaml'), config);
-  for (const [name, text] of Object.entries(files)) writeFileSync(join(home, name), text);
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(home, name)), { recursive: true });
+    writeFileSync(join(home, name), text);
+  }
   const child = spawn(program, [], {
     env: { ...process.env, KORVEL_HOME: home, KORVEL_UI: 'browser', KORVEL_PORT: '0' },
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -47,5 +51,5 @@ export async function startDemoProgram(program, config = DEMO_CONFIG, files = {}
     throw err;
   });
   child.stdout.resume();
-  return { address, stop };
+  return { address, stop, home };
 }

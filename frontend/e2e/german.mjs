@@ -1,7 +1,8 @@
 // Browser test of the page in German against the real program in demo mode
 // with "language: de": the first argument is the built program. Checks that
 // the header and the front panel show the German catalogue's texts, that
-// symbol buttons are named in German, that the header with its German texts
+// symbol buttons are named in German, that the setups menu and editor speak
+// German, that the header with its German texts
 // wraps within the least window width, that the readings use the decimal
 // comma, and that the page raised no script errors.
 import { readFileSync } from 'node:fs';
@@ -121,6 +122,25 @@ const checks = [
       await shows(page, '.strip[data-ch="1"] .strip-name', german('labels.open').replace('%s', 'CH1'), 'ariaLabel');
       await page.locator('#options-button').click();
       await shows(page, '.modal .modal-close', german('btn.close.label'), 'ariaLabel');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.modal', { state: 'detached', timeout: WAIT_MS });
+    },
+  ],
+  [
+    'the setup button, the setups menu and the editor show the German catalogue',
+    async ({ page }) => {
+      await shows(page, '#setup-button', german('setup.button.none'));
+      await page.locator('#setup-button').click();
+      await shows(page, '.setups-menu .modal-head h2', german('setup.menu.title'));
+      await shows(page, '#setup-new', german('setup.menu.new'));
+      await shows(page, '#setup-edit', german('setup.menu.edit'));
+      await shows(page, '#setup-load', german('setup.menu.load'));
+      await page.locator('#setup-edit').click();
+      await shows(page, '#setup-ed-saveload', german('setup.ed.saveload'));
+      await shows(page, '.setup-editor .setup-hint', german('setup.ed.hint'));
+      await shows(page, '.setup-editor .setup-facts dt', german('setup.ed.on'));
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.setup-editor', { state: 'detached', timeout: WAIT_MS });
       await page.keyboard.press('Escape');
       await page.waitForSelector('.modal', { state: 'detached', timeout: WAIT_MS });
     },

@@ -1,9 +1,10 @@
 // The About dialog: icon, title, version, author, contact and support links
-// (opened by the program in the system browser) and a QR image of the
-// support link.
+// (opened by the program in the system browser), a QR image of the support
+// link, and the switch of the debug mode.
 
 import { call } from './bridge';
-import { button, el } from './dom';
+import { button, el, setHidden, setText } from './dom';
+import type { Dispose } from './emitter';
 import { t } from './i18n';
 import { openModal } from './modal';
 import { qrSvg } from './qr';
@@ -25,8 +26,49 @@ function link(text: string, address: string): HTMLAnchorElement {
   return a;
 }
 
+/** The debug mode's switch, its file and folder, and why it is off when it failed. */
+function mountDebugSection(root: HTMLElement, store: Store): Dispose {
+  const box = el('fieldset', 'about-debug');
+  const label = el('label', 'about-debug-switch');
+  const check = el('input');
+  check.type = 'checkbox';
+  label.append(check, ` ${t('about.debug')}`);
+  const file = el('p', 'about-debug-file');
+  const folder = button('about-debug-folder', t('about.debug.folder'));
+  const error = el('p', 'about-debug-error');
+  box.append(label, el('p', 'about-debug-hint', t('about.debug.hint')), file, folder, error);
+  root.append(box);
+
+  const draw = () => {
+    const state = store.state.debug;
+    check.checked = state?.enabled ?? false;
+    const withFile = !!state?.enabled && !!state.file;
+    setText(file, withFile ? t('about.debug.file', state.file) : '');
+    setHidden(file, !withFile);
+    setHidden(folder, !withFile);
+    setText(error, state?.error ?? '');
+    setHidden(error, !state?.error);
+  };
+  check.addEventListener('change', async () => {
+    check.disabled = true;
+    const state = await call('SetDebug', check.checked);
+    check.disabled = false;
+    if (state) store.setDebug(state);
+    else draw();
+  });
+  folder.addEventListener('click', async () => {
+    const failed = await call('OpenDebugFolder');
+    const state = store.state.debug;
+    if (failed && state) store.setDebug({ ...state, error: failed });
+  });
+  void call('GetDebugState').then((state) => state && store.setDebug(state));
+  draw();
+  return store.subscribe('debug', draw);
+}
+
 export function openAbout(store: Store): void {
-  const modal = openModal({ title: t('about.title'), className: 'about' });
+  let undo: Dispose = () => {};
+  const modal = openModal({ title: t('about.title'), className: 'about', onClose: () => undo() });
   const icon = el('img', 'about-icon');
   icon.alt = '';
   icon.hidden = true;
@@ -51,6 +93,7 @@ export function openAbout(store: Store): void {
     support,
     qr,
   );
+  undo = mountDebugSection(modal.body, store);
   const ok = button('primary', t('about.ok'));
   ok.dataset.close = '';
   modal.foot.append(ok);

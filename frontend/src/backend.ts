@@ -71,6 +71,7 @@ export function subscribeBackend(
     on('progress-update', (progress) => store.setProgress(progress)),
     on('warnings-count', (count) => store.setWarnings(count)),
     on('graph-refresh', () => store.notify('graph-refresh')),
+    on('debug-state', (debug) => store.setDebug(debug)),
   ];
   return () => disposers.forEach((d) => d());
 }

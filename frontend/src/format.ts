@@ -147,3 +147,11 @@ export function hms(ms: number): string {
   const h = Math.floor(total / 3600);
   return `${h}:${two(Math.floor((total % 3600) / 60))}:${two(total % 60)}`;
 }
+
+/** A size in bytes: GB with two decimals from 2^30, MB with one from 2^20, kB from 1024, else B. */
+export function sizeText(bytes: number, lang: string): string {
+  if (bytes >= 2 ** 30) return `${formatNumber(bytes / 2 ** 30, 2, lang)} GB`;
+  if (bytes >= 2 ** 20) return `${formatNumber(bytes / 2 ** 20, 1, lang)} MB`;
+  if (bytes >= 1024) return `${formatNumber(bytes / 1024, 0, lang)} kB`;
+  return `${bytes} B`;
+}

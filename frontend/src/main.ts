@@ -9,7 +9,9 @@ import { OutputActions } from './actions';
 import { fetchStart, poll, subscribeBackend } from './backend';
 import { call, on, onCallFailed } from './bridge';
 import { mountCompactView } from './compact_view';
+import { SCPI_TAB, mountConsole } from './console';
 import { mountLostBanner, openConnectionDetails } from './connection';
+import { mountDeviceView } from './device_view';
 import { backendQuestions, listenForBackendDialogs, questions } from './dialogs';
 import { el, part } from './dom';
 import { Disposables } from './emitter';
@@ -17,11 +19,14 @@ import { mountFrontView } from './front_view';
 import { mountHeader, mountWarningsBadge } from './header';
 import { applyTexts, setCatalogue, t } from './i18n';
 import { mountMiscTab, mountStatusTab, mountWarningsTab } from './info_tabs';
+import { mountLoggingView } from './logging_view';
 import { anyModalOpen, closeAllModals, trapTab } from './modal';
 import { collectToasts, mountStatusLine, noticeArrived, pageToasts } from './notices';
 import { openOptions } from './options';
 import { pagePrefsSaver, readPrefs } from './prefs';
+import { TAB_SHOWN, mountSettingsView } from './settings_view';
 import { type Notice, store } from './state';
+import { SetupDialogs, mountSetupButton } from './setups_menu';
 import { PANEL, Tabs, escapeAction } from './tabs';
 import type { ViewDeps } from './view';
 
@@ -44,6 +49,13 @@ function report(level: Notice['level'], code: string, text: string): void {
 function wire(): void {
   const tabs = new Tabs(element('tabs'), store);
   tabs.add(PANEL, element('tab-panel'));
+  tabs.add('logging', element('tab-logging'));
+  const settingsTab = element('tab-config');
+  tabs.add('config', settingsTab, {
+    visible: (shown) => {
+      if (shown) settingsTab.dispatchEvent(new Event(TAB_SHOWN));
+    },
+  });
   const saver = pagePrefsSaver(() => store.state.prefs);
   page.add(
     store.subscribe('prefs', () => saver.changed()),
@@ -62,10 +74,11 @@ function wire(): void {
     else if (action === 'panel') tabs.show(PANEL);
   });
 
+  const setups = new SetupDialogs({ store, call, ask: questions });
   const deps: ViewDeps = {
     store,
     call,
-    actions: new OutputActions({ store, call, ask: questions }),
+    actions: new OutputActions({ store, call, ask: questions, openSetupEditor: (file) => setups.openEditor(file) }),
     showTab: (name) => tabs.show(name),
   };
   page.add(
@@ -94,7 +107,32 @@ function wire(): void {
   }
   const warningsTab = tabs.button('warnings');
   if (warningsTab) page.add(mountWarningsBadge(warningsTab, deps));
-  page.add(mountFrontView(element('tab-panel'), deps), mountCompactView(document.body, deps));
+  page.add(
+    mountFrontView(element('tab-panel'), deps),
+    mountSetupButton(element('front-setup-slot'), { store, call, ask: questions }, setups),
+    mountLoggingView(element('tab-logging'), deps),
+    mountCompactView(document.body, deps),
+    mountSettingsView(settingsTab, { ...deps, ask: questions }),
+  );
+  tabs.add(SCPI_TAB, element('tab-scpi'));
+  page.add(mountConsole(element('tab-scpi'), { ...deps, ask: questions }));
+
+  const deviceTab = el('section', 'tab-content');
+  deviceTab.id = 'tab-device';
+  element('content').append(deviceTab);
+  let deviceShown: (() => void) | null = null;
+  tabs.add('device', deviceTab, { visible: (shown) => shown && deviceShown?.() });
+  page.add(
+    mountDeviceView(deviceTab, {
+      ...deps,
+      ask: questions,
+      isCurrent: () => tabs.current === 'device',
+      onShown: (fn) => {
+        deviceShown = fn;
+        return () => (deviceShown = null);
+      },
+    }),
+  );
   tabs.show(PANEL);
 }
 

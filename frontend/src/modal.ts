@@ -1,5 +1,6 @@
 // Modal panels over a dimmed background. A click on the background or on a
-// close button closes every open modal; Escape does the same (wired in main).
+// close button closes the open modals; Escape does the same (wired in main).
+// A modal that may hold unsaved work decides itself whether it closes.
 //
 // Only the top modal can be reached: everything else on the page is inert
 // while it is open, a new top modal takes the focus, Tab and Shift+Tab cycle
@@ -25,12 +26,18 @@ export interface ModalOptions {
   onClose?: () => void;
   /** Drawn above other modals (backend questions). */
   top?: boolean;
+  /**
+   * Asked instead of closing when the user closes this modal (close button,
+   * background, Escape); it calls close() itself when it agrees.
+   */
+  onCloseRequest?: () => void;
 }
 
 interface Entry {
   modal: Modal;
   backdrop: HTMLElement;
   top: boolean;
+  requestClose?: () => void;
   /** Where the focus was when the modal opened. */
   returnTo: Element | null;
 }
@@ -52,8 +59,21 @@ export function anyModalOpen(): boolean {
   return open.length > 0;
 }
 
+/**
+ * Closes the open modals from the top down. A modal that decides itself is
+ * asked instead and the ones below it stay; when closing a modal above it
+ * already answered the user's request, it is not asked.
+ */
 export function closeAllModals(): void {
-  for (const entry of [...open].reverse()) entry.modal.close();
+  let closedOne = false;
+  for (const entry of [...open].reverse()) {
+    if (entry.requestClose) {
+      if (!closedOne) entry.requestClose();
+      return;
+    }
+    entry.modal.close();
+    closedOne = true;
+  }
 }
 
 /** The modal the user works in: the newest of the top layer, else the newest. */
@@ -163,7 +183,13 @@ export function openModal(options: ModalOptions): Modal {
       options.onClose?.();
     },
   };
-  const entry: Entry = { modal, backdrop, top: !!options.top, returnTo: document.activeElement };
+  const entry: Entry = {
+    modal,
+    backdrop,
+    top: !!options.top,
+    requestClose: options.onCloseRequest,
+    returnTo: document.activeElement,
+  };
   backdrop.addEventListener('click', (ev) => {
     const target = ev.target as HTMLElement;
     if (target === backdrop || target.closest('[data-close]')) closeAllModals();

@@ -9,6 +9,7 @@ import type {
   ChannelState,
   ConnState,
   ConnectionInfo,
+  DebugState,
   DeviceInfo,
   InstrumentState,
   Notice,
@@ -24,6 +25,7 @@ export type {
   ChannelState,
   ConnState,
   ConnectionInfo,
+  DebugState,
   DeviceInfo,
   InstrumentState,
   Notice,
@@ -44,6 +46,8 @@ export interface Topics {
   logging: void;
   warnings: void;
   'graph-refresh': void;
+  /** The debug mode's state changed (the About dialog shows it). */
+  debug: void;
 }
 
 export type Topic = keyof Topics;
@@ -118,6 +122,8 @@ export interface PageState {
   outputsOn: number[];
   /** Notices collected while the compact view is shown. */
   compactNotices: Notice[];
+  /** The debug mode, once fetched or announced. */
+  debug: DebugState | null;
 }
 
 export function initialState(): PageState {
@@ -134,6 +140,7 @@ export function initialState(): PageState {
     lang: 'en',
     outputsOn: [],
     compactNotices: [],
+    debug: null,
   };
 }
 
@@ -251,6 +258,11 @@ export class Store {
   setPref<K extends PrefKey>(key: K, value: Prefs[K]): void {
     this.state.prefs[key] = value;
     this.notify('prefs', key);
+  }
+
+  setDebug(debug: DebugState): void {
+    this.state.debug = debug;
+    this.notify('debug');
   }
 
   setSetpoints(list: readonly ChannelSetValue[]): void {

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "config/startup_config.hpp"
-#include "profile/paths.hpp"
+#include "platform/paths.hpp"
 #include "profile/profile_files.hpp"
+#include "record/data_store.hpp"
 
 namespace korvel {
 
@@ -13,9 +14,10 @@ App::App(Bridge& bridge, AppOptions options)
     : options_(std::move(options)),
       clock_(options_.now),
       events_(bridge.events),
-      notices_(events_, clock_),
+      debugLog_({.dir = resolvePath("logfiles")}),
+      notices_(events_, clock_, debugLog_),
       tasks_(notices_, options_.timeScale),
-      instrument_(notices_, config_, options_.listPorts),
+      instrument_(notices_, config_, debugLog_, options_.listPorts),
       ctx_{.notices = notices_,
            .events = events_,
            .texts = language_,
@@ -24,24 +26,58 @@ App::App(Bridge& bridge, AppOptions options)
            .tasks = tasks_,
            .clock = clock_,
            .dialogs = shell_,
-           .trail = trail_},
+           .trail = debugLog_},
       profiles_(ctx_, instrument_),
       connection_(ctx_, instrument_, profiles_),
       program_(ctx_, shell_, options_.opener),
+      setups_(ctx_),
       states_(instrument_),
       measurement_(ctx_, states_, connection_, store_),
-      outputs_(ctx_, states_, measurement_),
-      setpoints_(ctx_, states_),
-      deviceInfo_(ctx_),
-      labels_(ctx_, deviceInfo_),
+      outputs_(ctx_, states_, measurement_, setups_),
+      setpoints_(ctx_, states_, setups_),
+      setupLink_(setpoints_, measurement_),
+      deviceInfo_(ctx_, setups_),
+      labels_(ctx_, deviceInfo_, setups_),
+      logging_(ctx_, measurement_, states_, outputs_,
+               {.deviceId = [this] { return connection_.deviceID(); },
+                .channelTitle = [this](int ch) { return labels_.channelTitle(ch); },
+                .setup = [this] { return runSetupOf(setups_.active().get()); }}),
       uiPrefs_(ctx_),
-      compact_(shell_),
+      compact_(ctx_, shell_),
+      metrics_(ctx_, measurement_, connection_, labels_, store_),
+      debug_(ctx_, debugLog_,
+             {.connection = [this] { return connection_.GetConnectionState(); },
+              .resource = [this] { return connection_.resourceString(); },
+              .notices = [this] { return notices_.GetNotices(); },
+              .openFolder = [this](const std::string& path) { return program_.openPath(path); },
+              .started = std::chrono::system_clock::now()}),
+      console_(ctx_, connection_),
+      settings_(ctx_, {.connection = connection_,
+                       .profiles = profiles_,
+                       .program = program_,
+                       .store = store_,
+                       .listPorts = options_.listPorts,
+                       .runActive =
+                           [this] {
+                             const RunGuard* run = measurement_.runGuard();
+                             return run && run->runActive();
+                           },
+                       .switchData = [this](bool demo) { openStore(demo); }}),
+      editor_(ctx_, connection_, measurement_),
       status_(ctx_),
       warnings_(ctx_) {
+  // Every profile put in force compiles the remembered setup again.
+  instrument_.listen(setups_);
+  instrument_.listen(debug_);
+  setups_.attach(setupLink_, deviceInfo_);
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
-  connection_.listen(warnings_);
-  instrument_.listenApplied(warnings_);
+  if (options_.superviseWarnings) connection_.listen(warnings_);
+  instrument_.listen(warnings_);
+  measurement_.addObserver(metrics_);
+  measurement_.addObserver(logging_);
+  measurement_.setRunGuard(&logging_);
+  config_.listen([this](const Config& cfg) { debug_.configChanged(cfg); });
 }
 
 App::~App() {
@@ -55,10 +91,16 @@ void App::bind(Operations& ops) {
   measurement_.bind(ops);
   outputs_.bind(ops);
   setpoints_.bind(ops);
+  setups_.bind(ops);
   deviceInfo_.bind(ops);
   labels_.bind(ops);
+  logging_.bind(ops);
   uiPrefs_.bind(ops);
   compact_.bind(ops);
+  debug_.bind(ops);
+  console_.bind(ops);
+  settings_.bind(ops);
+  editor_.bind(ops);
   status_.bind(ops);
   warnings_.bind(ops);
 }
@@ -130,13 +172,14 @@ void App::startup(Shell& shell) {
     notices_.notify(NoticeLevel::Info, "profile",
                     tr->TrF("profile.migrate.done", deviceDir().string()));
 
+  setups_.seed();
   if (auto seeded = ensureDeviceProfiles(); !seeded)
     notices_.notify(NoticeLevel::Error, "profile",
                     tr->TrF("profile.seed.failed", deviceDir().string(), seeded.error().text()));
   else if (!seeded->empty())
-    notices_.notify(NoticeLevel::Info, "profile",
-                    tr->TrF("profile.seed.done", static_cast<int>(seeded->size()),
-                            deviceDir().string()));
+    notices_.notify(
+        NoticeLevel::Info, "profile",
+        tr->TrF("profile.seed.done", static_cast<int>(seeded->size()), deviceDir().string()));
 
   if (auto loaded = profiles_.load(""); !loaded)
     notices_.notify(NoticeLevel::Error, "profile",
@@ -151,6 +194,8 @@ void App::startup(Shell& shell) {
     notices_.notify(NoticeLevel::Warn, "config", "config.yaml: " + problem);
   }
   std::fflush(stdout);
+  metrics_.start();
+  debug_.restoreAtStart();
 
   if (options_.superviseConnection)
     tasks_.forever("connection", [this](std::stop_token stop) { connection_.loop(stop); });
@@ -159,8 +204,9 @@ void App::startup(Shell& shell) {
     tasks_.forever("warnings", [this](std::stop_token stop) { warnings_.loop(stop); });
 }
 
-// Nothing to ask yet when the page has loaded.
-void App::domReady() {}
+void App::domReady() {
+  debug_.domReady();
+}
 
 bool App::beforeClose() {
   RunGuard* run = measurement_.runGuard();
@@ -182,11 +228,14 @@ bool App::beforeClose() {
 
 void App::shutdown() {
   std::call_once(shutdownOnce_, [this] {
+    metrics_.stop();
     tasks_.stop();
     instrument_.supply().Close();
     tasks_.join();
     instrument_.supply().Close();
     store_.close();
+    logging_.closeLogWriter();
+    debug_.programEnd();
   });
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/bridge.hpp"
 #include "core/clock.hpp"
 #include "core/config_file.hpp"
 #include "core/connection_service.hpp"
@@ -16,18 +17,25 @@
 #include "core/profile_chooser.hpp"
 #include "core/program_service.hpp"
 #include "core/shell_link.hpp"
-#include "core/silent_trail.hpp"
 #include "core/store_link.hpp"
 #include "core/task_runner.hpp"
+#include "core/window_shell.hpp"
+#include "diag/console_service.hpp"
+#include "diag/debug_logger.hpp"
+#include "diag/debug_service.hpp"
+#include "logging/logging_service.hpp"
+#include "editor/editor_service.hpp"
 #include "measure/channel_states.hpp"
 #include "measure/device_info.hpp"
 #include "measure/measurement.hpp"
 #include "measure/outputs.hpp"
 #include "measure/setpoints.hpp"
+#include "measure/setup_link.hpp"
+#include "metrics/metrics_service.hpp"
 #include "platform/serial_ports.hpp"
+#include "settings/settings_service.hpp"
 #include "setup/labels_service.hpp"
-#include "shell/bridge.hpp"
-#include "shell/window_shell.hpp"
+#include "setup/setup_service.hpp"
 #include "ui/compact_window.hpp"
 #include "ui/ui_prefs.hpp"
 #include "warnings/status_service.hpp"
@@ -45,7 +53,8 @@ struct AppOptions {
   bool superviseConnection = true;
   // False starts with monitoring off (tests that run the cycles themselves).
   bool monitorAtStart = true;
-  // False leaves the warnings loop unstarted (tests that count the traffic).
+  // False leaves the warnings unchecked: no loop, no start-up check after
+  // the first connection (tests that count the instrument traffic).
   bool superviseWarnings = true;
 };
 
@@ -81,14 +90,20 @@ class App {
   ProfileChooser& profiles() { return profiles_; }
   ConnectionService& connection() { return connection_; }
   ProgramService& program() { return program_; }
+  SetupService& setups() { return setups_; }
   ChannelStates& channelStates() { return states_; }
   MeasurementService& measurement() { return measurement_; }
   OutputsService& outputs() { return outputs_; }
   SetpointsService& setpoints() { return setpoints_; }
   DeviceInfoService& deviceInfo() { return deviceInfo_; }
   LabelsService& labels() { return labels_; }
+  LoggingService& logging() { return logging_; }
   UiPrefsService& uiPrefs() { return uiPrefs_; }
+  SettingsService& settings() { return settings_; }
   CompactWindow& compactWindow() { return compact_; }
+  MetricsService& metrics() { return metrics_; }
+  diag::DebugService& debug() { return debug_; }
+  diag::ConsoleService& console() { return console_; }
   StatusService& status() { return status_; }
   WarningsService& warnings() { return warnings_; }
 
@@ -99,12 +114,12 @@ class App {
   const AppOptions options_;
   MsClock clock_;
   PageEvents events_;
+  diag::DebugLogger debugLog_;  // the debug trail of every part
   NoticeBoard notices_;
   Language language_;
   ConfigFile config_;
   TaskRunner tasks_;
   ShellLink shell_;
-  SilentTrail trail_;
   InstrumentLink instrument_;
   StoreLink store_;
   ServiceContext ctx_;
@@ -112,14 +127,22 @@ class App {
   ProfileChooser profiles_;
   ConnectionService connection_;
   ProgramService program_;
+  SetupService setups_;
   ChannelStates states_;
   MeasurementService measurement_;
   OutputsService outputs_;
   SetpointsService setpoints_;
+  SetupLink setupLink_;
   DeviceInfoService deviceInfo_;
   LabelsService labels_;
+  LoggingService logging_;
   UiPrefsService uiPrefs_;
   CompactWindow compact_;
+  MetricsService metrics_;
+  diag::DebugService debug_;
+  diag::ConsoleService console_;
+  SettingsService settings_;
+  editor::ProfileEditorService editor_;
   StatusService status_;
   WarningsService warnings_;
 

@@ -1,11 +1,14 @@
 #include "config/config.hpp"
 
+#include <fmt/core.h>
+
 #include <cmath>
 #include <cstdlib>
 
+#include "base/text.hpp"
+#include "config/label_block.hpp"
+#include "config/listen_address.hpp"
 #include "config/stored_password.hpp"
-#include "core/text.hpp"
-#include "setup/labels.hpp"
 
 namespace korvel {
 namespace {
@@ -33,9 +36,10 @@ std::string SMTPConfig::PasswordEnvName() const {
   return orDefault(text::trim(PasswordEnv), kDefaultPasswordEnv);
 }
 
-std::string SMTPConfig::ResolvePassword() const {
+Result<std::string> SMTPConfig::ResolvePassword() const {
   const std::string name = PasswordEnvName();
-  if (const char* fromEnv = std::getenv(name.c_str()); fromEnv && *fromEnv) return fromEnv;
+  if (const char* fromEnv = std::getenv(name.c_str()); fromEnv && *fromEnv)
+    return std::string(fromEnv);
   return revealStoredPassword(Password);
 }
 
@@ -78,8 +82,20 @@ std::vector<std::string> Config::SanityCheck() const {
   } else if (mode != "DEMO") {
     problems.push_back("unknown interface " + Interface);
   }
-  if (SMTP.Configured() && SMTP.ResolvePassword().empty())
-    problems.emplace_back("smtp password is empty (set SCPI_SMTP_PASSWORD)");
+  if (SMTP.Configured()) {
+    const auto password = SMTP.ResolvePassword();
+    if (!password)
+      problems.push_back(password.error().text() + " (enter it again in the settings or set " +
+                         SMTP.PasswordEnvName() + ")");
+    else if (password->empty())
+      problems.emplace_back("smtp password is empty (set SCPI_SMTP_PASSWORD)");
+  }
+  // A hung instrument would hold every exchange for this long.
+  if (TimeoutMs > kMaxTimeoutMs)
+    problems.push_back(fmt::format("timeout_ms {} is above {}", TimeoutMs, kMaxTimeoutMs));
+  if (!Metrics.Listen.empty())
+    if (auto address = parseListenAddress(Metrics.Listen); !address)
+      problems.push_back(address.error().text());
   return problems;
 }
 

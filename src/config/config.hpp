@@ -7,10 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace korvel {
 
 // The environment variable that holds the SMTP password when the file names none.
 inline constexpr std::string_view kDefaultPasswordEnv = "SCPI_SMTP_PASSWORD";
+
+// The longest reply time-out that is plausible; the settings accept no more.
+inline constexpr int kMaxTimeoutMs = 60000;
 
 // The channel-label vocabulary when the file has no rail_labels.
 const std::vector<std::string>& defaultRailLabels();
@@ -65,9 +70,12 @@ struct SMTPConfig {
   // default name when empty.
   std::string PasswordEnvName() const;
   // The password in clear: the environment variable's value when not empty,
-  // else the stored password turned back into clear text. Hand it only to the
-  // mail sender and the plausibility check.
-  std::string ResolvePassword() const;
+  // else the stored password turned back into clear text. A stored password
+  // that cannot be turned back (protected by another user or on another
+  // machine, damaged) is an error: it must stop a mail rather than let it go
+  // out without a password. Hand it only to the mail sender and the
+  // plausibility check.
+  [[nodiscard]] Result<std::string> ResolvePassword() const;
   bool operator==(const SMTPConfig&) const = default;
 };
 
@@ -79,6 +87,12 @@ struct LoggingConfig {
   bool SendsEmailAtEnd() const { return EmailAtEnd.value_or(true); }
   bool SwitchesOutputsOff() const { return OutputsOffAtEnd.value_or(true); }
   bool operator==(const LoggingConfig&) const = default;
+};
+
+// The Prometheus metrics listener; off while Listen is empty.
+struct MetricsConfig {
+  std::string Listen;  // "127.0.0.1:9464"
+  bool operator==(const MetricsConfig&) const = default;
 };
 
 struct Config {
@@ -96,6 +110,7 @@ struct Config {
   USBConfig USB;
   SMTPConfig SMTP;
   LoggingConfig Logging;
+  MetricsConfig Metrics;
   // Missing (or null) in the file is told apart from an explicit empty list.
   std::optional<std::vector<std::string>> RailLabels;
   std::map<int, std::string> ChannelLabels;  // channel number (1..64) -> label

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/text.hpp"
+#include "config/label_block.hpp"
 #include "config/unicode_text.hpp"
-#include "core/text.hpp"
-#include "setup/labels.hpp"
 
 namespace korvel {
 namespace {
@@ -184,6 +184,13 @@ std::string renderConfigYAML(const Config& c, PasswordShown password) {
                    boolText(c.Logging.SendsEmailAtEnd())));
   line(fmt::format("  outputs_off_at_end: {}    # switch the outputs off when a run ends",
                    boolText(c.Logging.SwitchesOutputsOff())));
+  if (!c.Metrics.Listen.empty()) {
+    line("");
+    line("# Prometheus metrics (GET /metrics); an address outside 127.0.0.0/8 opens them");
+    line("# to the network.");
+    line("metrics:");
+    line(fmt::format("  listen: {}", yq(c.Metrics.Listen)));
+  }
   return out + renderLabelsYAML(c);
 }
 

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
 std::string_view exampleConfigText();
 
 // Writes the example file to path (mode 0644).
-Status writeExampleConfig(const std::filesystem::path& path);
+[[nodiscard]] Status writeExampleConfig(const std::filesystem::path& path);
 
 }  // namespace korvel

@@ -1,8 +1,8 @@
 #include "config/startup_config.hpp"
 
+#include "base/text.hpp"
 #include "config/config_load.hpp"
 #include "config/example_config.hpp"
-#include "core/text.hpp"
 
 namespace korvel {
 namespace {

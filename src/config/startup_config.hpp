@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "config/config.hpp"
-#include "core/error.hpp"
 
 namespace korvel {
 

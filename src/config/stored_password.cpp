@@ -1,11 +1,20 @@
 #include "config/stored_password.hpp"
 
+#include "platform/data_protection.hpp"
+
 namespace korvel {
 
-// No protected form exists yet: every stored value is a plain one. Recognising
-// and unprotecting the settings tab's form belongs here once it is written.
-std::string revealStoredPassword(std::string_view stored) {
-  return std::string(stored);
+Result<std::string> protectPassword(std::string_view clear) {
+  return DataProtection().protect(clear);
+}
+
+Result<std::string> revealStoredPassword(std::string_view stored) {
+  if (!isProtectedValue(stored)) return std::string(stored);
+  auto clear = DataProtection().unprotect(stored);
+  if (!clear)
+    return fail(Error::wrap(clear.error(), "stored SMTP password: " + clear.error().text(),
+                            clear.error().kind()));
+  return clear;
 }
 
 }  // namespace korvel

@@ -1,13 +1,13 @@
 #pragma once
 #include <filesystem>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
 // Changes only the number after "timeout_ms:" in the file, keeping every other
 // byte (comments included). Error "timeout_ms not found in <file name>" when no
 // such line exists; a read error is returned as the system gave it.
-Status updateTimeoutInFile(const std::filesystem::path& path, int ms);
+[[nodiscard]] Status updateTimeoutInFile(const std::filesystem::path& path, int ms);
 
 }  // namespace korvel

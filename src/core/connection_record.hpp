@@ -12,9 +12,7 @@ namespace korvel {
 
 class ConnectionRecord {
  public:
-  explicit ConnectionRecord(const Clock& clock) : clock_(clock) {
-    info_.SinceMs = clock_.nowMs();
-  }
+  explicit ConnectionRecord(const Clock& clock) : clock_(clock) { info_.SinceMs = clock_.nowMs(); }
 
   struct StateChange {
     ConnState oldState;

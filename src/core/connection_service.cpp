@@ -4,19 +4,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "core/bridge.hpp"
+#include "i18n/printf_format.hpp"
 #include "i18n/translator.hpp"
 #include "profile/reply_decode.hpp"
 #include "session/errors.hpp"
-#include "shell/bridge.hpp"
 #include "sim/sim_conn.hpp"
 #include "sim/sim_device.hpp"
 
 namespace korvel {
 
 const Error errNoIDN{ErrorKind::Other, "device does not answer *IDN?"};
+const Error errSuperseded{ErrorKind::Other, "the connection settings changed while connecting"};
 
 namespace {
 
@@ -29,9 +32,8 @@ bool isValue(const Error& err, const Error& value) {
   return false;
 }
 
-bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
-  return std::ranges::any_of(needles,
-                             [&](std::string_view n) { return text.find(n) != text.npos; });
+bool codeIn(int code, std::initializer_list<int> codes) {
+  return code != 0 && std::ranges::find(codes, code) != codes.end();
 }
 
 }  // namespace
@@ -44,21 +46,16 @@ std::chrono::seconds backoffDelay(int n) {
 std::string classifyError(const Error* err) {
   if (!err) return {};
   if (isValue(*err, session::ErrTimeout)) return "timeout";
-  if (isValue(*err, session::ErrNotConnected)) return "not_connected";
+  if (err->is(ErrorKind::NotConnected)) return "not_connected";
   if (isValue(*err, errNoIDN)) return "no_idn";
-  const std::string text = text::toLower(err->text());
-  if (containsAny(text, {"refused"})) return "refused";
-  // The resolver's own words for an unknown host on this platform count
-  // like "no such host".
-  if (containsAny(
-          text, {"timeout", "timed out", "no such host", "unreachable", "name or service not known",
-                 "no address associated with hostname", "temporary failure in name resolution"}))
+  // The system's code where there is one, else the kind the transport gave.
+  const int code = err->rootSysCode();
+  if (codeIn(code, {ECONNREFUSED})) return "refused";
+  if (codeIn(code, {ETIMEDOUT, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, ENETDOWN}) ||
+      err->is(ErrorKind::Unreachable))
     return "unreachable";
-  if (containsAny(text, {"busy", "access is denied", "permission"})) return "port_busy";
-  // A missing device file reads "no such file or directory" / "no such device" here.
-  if (containsAny(text,
-                  {"not found", "no usb device", "no such file or directory", "no such device"}))
-    return "port_missing";
+  if (codeIn(code, {EBUSY, EACCES, EPERM}) || err->is(ErrorKind::Permission)) return "port_busy";
+  if (codeIn(code, {ENOENT, ENODEV, ENXIO}) || err->is(ErrorKind::NotFound)) return "port_missing";
   return "io";
 }
 
@@ -124,9 +121,16 @@ std::string ConnectionService::identify() {
 }
 
 Status ConnectionService::connectAndIdentify() {
+  const std::uint64_t generation = generation_.load();
   if (auto opened = connectDevice(); !opened) return opened;
   link_.setIdentified(false);
   const std::string reply = identify();
+  // A reconnect asked for before the link was attached found nothing to
+  // drop: the link made with the old settings must not stay.
+  if (generation_.load() != generation) {
+    link_.supply().Drop(errSuperseded);
+    return fail(errSuperseded);
+  }
   if (reply.empty()) {
     link_.supply().Drop(errNoIDN);
     return fail(errNoIDN);
@@ -154,10 +158,15 @@ std::string ConnectionService::queryIdn() {
   return {};
 }
 
-std::string ConnectionService::GetDeviceID() {
+std::string ConnectionService::deviceID() {
   std::string id = link_.idn();
   if (id.empty()) id = queryIdn();
   if (id.empty()) id = ctx_.texts.tr()->Tr("label.unknown");
+  return id;
+}
+
+std::string ConnectionService::GetDeviceID() {
+  std::string id = deviceID();
   ctx_.events.emit("connection-status", link_.identified());
   return id;
 }
@@ -184,9 +193,29 @@ void ConnectionService::unanswered() {
                       ctx_.texts.tr()->TrF("conn.notice.noreadings", profile->DisplayName()));
 }
 
-void ConnectionService::Reconnect() {
-  if (link_.supply().Connected()) link_.supply().Drop(Error("manual reconnect"));
+void ConnectionService::pauseHealth(bool paused) {
+  if (!paused) failStreak_ = 0;
+  healthPaused_ = paused;
+}
+
+void ConnectionService::Reconnect(std::string_view reason) {
+  ctx_.trail.action("Reconnect", reason);
+  ++generation_;
+  if (link_.supply().Connected()) link_.supply().Drop(Error(std::string(reason)));
+  link_.setIdentified(false);
   wake_.wake();
+}
+
+bool ConnectionService::reapplyProfile() {
+  ++generation_;  // a connect under way must not keep the old profile
+  const bool wasConnected = link_.supply().Connected();
+  if (wasConnected) {
+    link_.supply().Drop(Error("device profile changed"));
+    link_.setIdentified(false);
+  }
+  profiles_.choose("", true);
+  wake_.wake();
+  return wasConnected;
 }
 
 ConnectionInfo ConnectionService::GetConnectionState() const {
@@ -218,7 +247,12 @@ void ConnectionService::emitConnection() {
 }
 
 void ConnectionService::changeState(const std::function<void(ConnectionInfo&)>& change) {
-  record_.change(change);
+  const ConnectionRecord::StateChange changed = record_.change(change);
+  if (changed.info.State != changed.oldState)
+    ctx_.trail.debug(
+        "CONN", formatPrintfOf("state %s -> %s (resource %s, error %q, code %s)",
+                               connStateText(changed.oldState), connStateText(changed.info.State),
+                               resourceString(), changed.info.LastError, changed.info.ErrorCode));
   emitConnection();
 }
 
@@ -269,6 +303,7 @@ void ConnectionService::loop(std::stop_token stop) {
     });
 
     if (auto connected = connectAndIdentify(); !connected) {
+      if (isValue(connected.error(), errSuperseded)) continue;  // at once, with the new settings
       const auto delay = backoffDelay(n);
       ++n;
       const Error& err = connected.error();

@@ -4,6 +4,7 @@
 // device's identity as the page asks for it.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -35,7 +36,7 @@ std::string classifyError(const Error* err);
 // The wait before the next attempt after the n-th failure of a series (from 0).
 std::chrono::seconds backoffDelay(int n);
 
-class ConnectionService : public LinkHealth {
+class ConnectionService : public LinkHealth, public HealthSwitch, public ProfileReload {
  public:
   ConnectionService(const ServiceContext& ctx, InstrumentLink& link, ProfileChooser& profiles);
   ~ConnectionService() override;
@@ -50,11 +51,17 @@ class ConnectionService : public LinkHealth {
   // device; on success the profile may follow its reply and the init
   // commands are sent.
   [[nodiscard]] Status connectAndIdentify();
-  // Drops the link (if any) and ends a retry wait at once.
-  void Reconnect();
+  // Drops the link (if any) for reason, marks the identity unconfirmed and
+  // ends a retry wait at once.
+  void Reconnect(std::string_view reason = "manual reconnect");
+  // Drops a connected link ("device profile changed", identity no longer
+  // confirmed), loads the configured profile again (a failure is the notice
+  // "profile"), announces it and ends a retry wait at once.
+  bool reapplyProfile() override;
   ConnectionInfo GetConnectionState() const;
-  // The cached *IDN? reply, else a fresh one, else "Unknown"; tells the page
-  // whether the device is identified.
+  // The cached *IDN? reply, else a fresh one, else "Unknown".
+  std::string deviceID();
+  // deviceID, and tells the page whether the device is identified.
   std::string GetDeviceID();
   // "192.168.0.5:5025", "COM3 · 9600 baud", "USB 0403:6001" or the demo text.
   std::string resourceString() const;
@@ -65,7 +72,7 @@ class ConnectionService : public LinkHealth {
   void answered() override;
   void unanswered() override;
   // While paused (a time-out measurement), cycles give no verdict.
-  void pauseHealth(bool paused) { healthPaused_ = paused; }
+  void pauseHealth(bool paused) override;
   int failStreak() const { return failStreak_.load(); }
 
  private:
@@ -84,6 +91,7 @@ class ConnectionService : public LinkHealth {
   WakeSignal wake_;
   std::atomic<int> failStreak_{0};
   std::atomic<bool> healthPaused_{false};
+  std::atomic<std::uint64_t> generation_{0};  // counts the reconnects asked for
   std::once_flag simOnce_;
   std::shared_ptr<sim::SimDevice> sim_;  // made once per run, on the first demo connect
 };

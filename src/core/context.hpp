@@ -5,6 +5,7 @@
 // implement them with doubles.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -14,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "config/config.hpp"
-#include "core/error.hpp"
 #include "core/notice.hpp"
 
 namespace korvel {
@@ -24,6 +25,7 @@ class Translator;
 struct SCPIConfig;
 class chTx;
 struct MessageDialog;
+struct OpenFileDialog;
 namespace session {
 class PowerSupply;
 }
@@ -55,12 +57,21 @@ class Texts {
 // The configuration in force. get() is an immutable snapshot; update() runs
 // change on a copy under the write lock, writes config.yaml atomically
 // (owner-only), reads it back and publishes what was read. An error from
-// change writes nothing.
+// change writes nothing. The previous file is kept as config.yaml.bak; a
+// written file that does not read back is an error, and the configuration
+// in force stays as it was. A successful update clears the load error.
 class ConfigStore {
  public:
   virtual ~ConfigStore() = default;
   virtual std::shared_ptr<const Config> get() const = 0;
   [[nodiscard]] virtual Status update(const std::function<Status(Config&)>& change) = 0;
+  // For a change written into config.yaml in place (one line patched, the
+  // rest of the file kept as the user wrote it): under the same write lock,
+  // patchFile gets the file's path, and then change puts the same change into
+  // the configuration in force, also when the patch failed. The patch's result.
+  [[nodiscard]] virtual Status patch(
+      const std::function<Status(const std::filesystem::path&)>& patchFile,
+      const std::function<void(Config&)>& change) = 0;
   // Why config.yaml was not usable at start (it runs on defaults then, and
   // the file is kept as it is); empty when it was.
   virtual std::string loadError() const { return {}; }
@@ -109,6 +120,9 @@ class Tasks {
   // d times the test time scale, for waits a service runs on its own
   // condition (the forever loop's stop token ends them on quit).
   virtual std::chrono::nanoseconds scaled(std::chrono::nanoseconds d) const { return d; }
+  // Requested when quit is raised, for work that waits on conditions of its
+  // own or takes a stop token.
+  virtual std::stop_token quitToken() const = 0;
 };
 
 class Clock {
@@ -120,13 +134,16 @@ class Clock {
   }
 };
 
-// Message and question dialogs of the window shell.
+// Message, question and open-file dialogs of the window shell.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
   // The caption of the pressed button; an error when no dialog could be shown
   // or answered.
-  virtual Result<std::string> ask(const MessageDialog& dialog) = 0;
+  [[nodiscard]] virtual Result<std::string> ask(const MessageDialog& dialog) = 0;
+  // The chosen file's path, an empty text when the user cancelled; an error
+  // when no dialog could be shown or answered.
+  [[nodiscard]] virtual Result<std::string> chooseFile(const OpenFileDialog& dialog) = 0;
 };
 
 // Where every service writes its debug lines and user actions (category and
@@ -137,6 +154,9 @@ class DebugTrail {
   virtual void debug(std::string_view category, std::string_view text) = 0;
   // An operation the user started, with its detail ("ACTION" lines).
   virtual void action(std::string_view operation, std::string_view detail) = 0;
+  // The configuration, preferences, active profile and connection under a
+  // label ("settings saved"), when the log is on.
+  virtual void snapshot(std::string_view label) = 0;
 };
 
 // Everything a feature service may reach.

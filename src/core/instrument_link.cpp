@@ -1,27 +1,17 @@
 #include "core/instrument_link.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "profile/channel_tx.hpp"
 
 namespace korvel {
-namespace {
 
-// The text in double quotes with quotes and backslashes escaped.
-std::string goQuoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
-InstrumentLink::InstrumentLink(Notices& notices, const ConfigStore& config,
+InstrumentLink::InstrumentLink(Notices& notices, const ConfigStore& config, DebugTrail& trail,
                                session::PortLister listPorts)
-    : notices_(notices), config_(config), supply_(std::move(listPorts)) {
+    : notices_(notices), config_(config), trail_(trail), supply_(std::move(listPorts)) {
   supply_.SetReadTimeout(2000);
   profile_.store(std::make_shared<const SCPIConfig>(DefaultSCPIConfig()));
 }
@@ -82,12 +72,15 @@ void InstrumentLink::applyProfile(const SCPIConfig& profile) {
   }
   auto expanded = std::make_shared<const SCPIConfig>(profile.Expanded(channels.count));
   std::printf("profile: %s (%d channels, mode %s)\n", expanded->DisplayName().c_str(),
-              channels.count, goQuoted(expanded->ChannelMode()).c_str());
+              channels.count, text::quoted(expanded->ChannelMode()).c_str());
   std::fflush(stdout);
   profile_.store(expanded);
   channels_ = channels.count;
   supply_.SetCommandDelay(expanded->CommandDelayMs().count());
-  for (ProfileApplyListener* listener : applied_) listener->profileApplied();
+  trail_.debug("PROFILE", fmt::format("profile activated: {} ({} channels, mode {}, source {})",
+                                      expanded->DisplayName(), channels.count,
+                                      text::quoted(expanded->ChannelMode()), expanded->Source));
+  for (ProfileAppliedListener* listener : listeners_) listener->profileApplied(*expanded);
 }
 
 }  // namespace korvel

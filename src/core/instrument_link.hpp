@@ -4,6 +4,7 @@
 // of the connected device.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +21,8 @@ class InstrumentLink : public Instrument {
  public:
   // Problems of an applied profile go to notices; its channel count follows
   // the configured one.
-  InstrumentLink(Notices& notices, const ConfigStore& config, session::PortLister listPorts);
+  InstrumentLink(Notices& notices, const ConfigStore& config, DebugTrail& trail,
+                 session::PortLister listPorts);
 
   session::PowerSupply& supply() override { return supply_; }
   std::shared_ptr<const SCPIConfig> profile() const override { return profile_.load(); }
@@ -36,25 +38,26 @@ class InstrumentLink : public Instrument {
   void setIdentified(bool identified) { identified_ = identified; }
   void setIdn(std::string idn);
   // Checks the profile (problems become notices), expands it to the
-  // effective channel count and puts it in force with its command delay;
+  // effective channel count and puts it in force with its command delay,
   // then tells the listeners.
   void applyProfile(const SCPIConfig& profile);
-  // Told after every applyProfile (set up before the loops start).
-  void listenApplied(ProfileApplyListener& listener) { applied_.push_back(&listener); }
+  // Set up before the loops start.
+  void listen(ProfileAppliedListener& listener) { listeners_.push_back(&listener); }
 
  private:
   Notices& notices_;
   const ConfigStore& config_;
+  DebugTrail& trail_;
   session::PowerSupply supply_;
   std::atomic<std::shared_ptr<const SCPIConfig>> profile_;
   std::atomic<int> channels_{3};
   std::atomic<bool> identified_{false};
-  std::vector<ProfileApplyListener*> applied_;
+  mutable std::mutex idnMu_;
+  std::string idn_;  // guarded by idnMu_
+  std::vector<ProfileAppliedListener*> listeners_;
   std::mutex foregroundMu_;
   std::condition_variable foregroundEnded_;
   int foreground_ = 0;  // cycles in progress; guarded by foregroundMu_
-  mutable std::mutex idnMu_;
-  std::string idn_;  // guarded by idnMu_
 };
 
 }  // namespace korvel

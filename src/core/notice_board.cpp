@@ -1,8 +1,10 @@
 #include "core/notice_board.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
-#include "shell/bridge.hpp"
+#include "core/bridge.hpp"
 
 namespace korvel {
 
@@ -21,6 +23,7 @@ std::optional<Notice> NoticeBoard::add(NoticeLevel level, std::string code, std:
 }
 
 void NoticeBoard::notify(NoticeLevel level, std::string_view code, std::string text) {
+  trail_.debug("NOTICE", fmt::format("{} {}: {}", noticeLevelText(level), code, text));
   if (auto stored = add(level, std::string(code), std::move(text))) events_.emit("notice", *stored);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The Notices of the services: every notice is kept (the newest hundred) and
 // sent to the page as "notice"; a repeat of the same code and text within
-// 30 s is dropped. The status line also becomes a notice.
+// 30 s is dropped. The status line also becomes a notice. Every notice, a
+// dropped repeat too, is written to the debug trail.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -23,7 +24,8 @@ class NoticeBoard : public Notices {
   static constexpr std::size_t kMaxNotices = 100;
   static constexpr std::int64_t kDedupWindowMs = 30'000;
 
-  NoticeBoard(PageEvents& events, const Clock& clock) : events_(events), clock_(clock) {}
+  NoticeBoard(PageEvents& events, const Clock& clock, DebugTrail& trail)
+      : events_(events), clock_(clock), trail_(trail) {}
 
   void notify(NoticeLevel level, std::string_view code, std::string text) override;
   // Shown only once the page can exist: "status-update", and the text
@@ -42,6 +44,7 @@ class NoticeBoard : public Notices {
  private:
   PageEvents& events_;
   const Clock& clock_;
+  DebugTrail& trail_;
   mutable std::mutex mu_;
   std::deque<Notice> notices_;                    // guarded by mu_
   std::map<std::string, std::int64_t> lastSeen_;  // code|text → when; guarded by mu_

@@ -3,8 +3,8 @@
 // window shell has started (nothing is sent to a page that cannot exist yet).
 #include <atomic>
 
+#include "core/bridge.hpp"
 #include "core/context.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 

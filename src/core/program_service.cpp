@@ -1,5 +1,6 @@
 #include "core/program_service.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -7,13 +8,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "core/bridge.hpp"
 #include "core/version.hpp"
+#include "i18n/printf_format.hpp"
 #include "i18n/translator.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/embedded.hpp"
 #include "platform/program_dir.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 namespace {
@@ -79,6 +81,15 @@ void ProgramService::started(const Config& cfg) {
   nickname_ = cfg.Nickname;
 }
 
+void ProgramService::nicknameChanged(const std::string& nickname) {
+  {
+    std::lock_guard lock(mu_);
+    nickname_ = nickname;
+  }
+  if (Shell* shell = shell_.get(); shell && !nickname.empty())
+    shell->setTitle(ctx_.texts.tr()->TrF("app.title.nickname", nickname));
+}
+
 std::string ProgramService::GetNickname() const {
   std::lock_guard lock(mu_);
   return nickname_;
@@ -109,8 +120,11 @@ std::string ProgramService::OpenHelpFile() {
   const fs::path helpFile = dir / "documents" / "KORVEL.md";
   std::error_code ec;
   if (!embedded.empty() && fs::is_regular_file(helpFile, ec) &&
-      readFirstLine(helpFile) != firstLine(embedded))
-    (void)writeFileAtomic(helpFile, embedded, 0644);
+      readFirstLine(helpFile) != firstLine(embedded)) {
+    if (auto replaced = writeFileAtomic(helpFile, embedded, 0644); !replaced)
+      ctx_.trail.action("help", formatPrintfOf("replacing outdated %s: %s", helpFile.string(),
+                                               replaced.error().text()));
+  }
 
   std::vector<fs::path> candidates{helpFile, dir / "KORVEL.md"};
   if (const fs::path exe = executablePath(); !exe.empty()) {
@@ -150,6 +164,7 @@ std::string ProgramService::GetAboutIcon() const {
 }
 
 void ProgramService::ExitApp() {
+  ctx_.trail.action("ExitApp", "");
   if (Shell* shell = shell_.get()) {
     shell->quit();
     return;

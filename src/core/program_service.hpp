@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/context.hpp"
-#include "core/launcher.hpp"
 #include "core/shell_link.hpp"
+#include "platform/launcher.hpp"
 
 namespace korvel {
 
@@ -23,6 +23,9 @@ class ProgramService {
   // Keeps the nickname of the configuration read at start.
   void started(const Config& cfg);
 
+  // Keeps a changed nickname and shows it in the window title (a cleared
+  // one leaves the title as it is).
+  void nicknameChanged(const std::string& nickname);
   std::string GetNickname() const;
   std::string GetLanguage() const;
   // Opens http(s) links only.

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "core/context.hpp"
-#include "shell/window_shell.hpp"
+#include "core/window_shell.hpp"
 
 namespace korvel {
 
@@ -14,10 +14,15 @@ class ShellLink : public Dialogs {
   // Null before start-up.
   Shell* get() const { return shell_.load(); }
 
-  Result<std::string> ask(const MessageDialog& dialog) override {
+  [[nodiscard]] Result<std::string> ask(const MessageDialog& dialog) override {
     Shell* shell = get();
     if (!shell) return fail(ErrorKind::Other, "no window to show a dialog in");
     return shell->showMessage(dialog);
+  }
+  Result<std::string> chooseFile(const OpenFileDialog& dialog) override {
+    Shell* shell = get();
+    if (!shell) return fail(ErrorKind::Other, "no window to show a dialog in");
+    return shell->chooseFile(dialog);
   }
 
  private:

@@ -31,6 +31,7 @@ void TaskRunner::stop() {
     quit_ = true;
   }
   quitCv_.notify_all();
+  quitSource_.request_stop();
   std::lock_guard lock(threadsMu_);
   for (std::jthread& t : threads_) t.request_stop();
 }

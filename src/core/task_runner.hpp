@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ class TaskRunner : public Tasks {
   bool wait(std::chrono::nanoseconds d) override;
   bool quitting() const override;
   std::chrono::nanoseconds scaled(std::chrono::nanoseconds d) const override;
+  std::stop_token quitToken() const override { return quitSource_.get_token(); }
 
   // Raises quit; later forever and background calls start nothing.
   void stop();
@@ -41,6 +43,7 @@ class TaskRunner : public Tasks {
   mutable std::mutex quitMu_;
   std::condition_variable quitCv_;
   bool quit_ = false;  // guarded by quitMu_
+  std::stop_source quitSource_;
 
   std::mutex threadsMu_;
   std::vector<std::jthread> threads_;        // guarded by threadsMu_

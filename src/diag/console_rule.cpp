@@ -1,6 +1,6 @@
 #include "diag/console_rule.hpp"
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace korvel::diag {
 namespace {

@@ -140,19 +140,35 @@ void DebugLogger::Discard() {
 
 void DebugLogger::debug(std::string_view category, std::string_view text) {
   if (!on_.load()) return;
-  std::lock_guard lock(mu_);
-  if (fd_ < 0) return;
-  writeLocked(category, masked(category, text));
-  if (size_ > opt_.rotateBytes) rotateLocked();
+  std::optional<Error> failure;
+  {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) return;
+    writeLocked(category, masked(category, text));
+    if (size_ > opt_.rotateBytes) failure = rotateLocked();
+  }
+  tell(failure);
 }
 
 void DebugLogger::action(std::string_view operation, std::string_view detail) {
   if (!on_.load()) return;
   const std::string clean = redactText(carriesSCPI(operation) ? redactSCPI(detail) : detail);
-  std::lock_guard lock(mu_);
-  if (fd_ < 0) return;
-  writeLocked("ACTION", secrets_.mask(fmt::format("{} {}", operation, clean)));
-  if (size_ > opt_.rotateBytes) rotateLocked();
+  std::optional<Error> failure;
+  {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) return;
+    writeLocked("ACTION", secrets_.mask(fmt::format("{} {}", operation, clean)));
+    if (size_ > opt_.rotateBytes) failure = rotateLocked();
+  }
+  tell(failure);
+}
+
+void DebugLogger::snapshot(std::string_view label) {
+  if (on_.load() && snapshotWriter_) snapshotWriter_(label);
+}
+
+void DebugLogger::tell(const std::optional<Error>& failure) {
+  if (failure && failed_) failed_(*failure);
 }
 
 std::string DebugLogger::masked(std::string_view category, std::string_view text) {
@@ -218,10 +234,14 @@ Status DebugLogger::openLocked() {
   return ok();
 }
 
-void DebugLogger::rotateLocked() {
+std::optional<Error> DebugLogger::rotateLocked() {
   closeLocked();
   ++part_;
-  if (auto opened = openLocked(); !opened) lastError_ = opened.error();
+  if (auto opened = openLocked(); !opened) {
+    lastError_ = opened.error();
+    return lastError_;
+  }
+  return std::nullopt;
 }
 
 void DebugLogger::closeLocked() {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/context.hpp"
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "diag/secret_mask.hpp"
 
 namespace korvel::diag {
@@ -56,6 +56,12 @@ class DebugLogger final : public DebugTrail {
 
   // Every line of every entry is checked for these.
   SecretMask& secrets() { return secrets_; }
+  // Told, outside the lock, when the mode went off by itself (set up before use).
+  void onFailure(std::function<void(const Error&)> hook) { failed_ = std::move(hook); }
+  // Writes the snapshots; the log itself does not know the program's state.
+  void onSnapshot(std::function<void(std::string_view label)> writer) {
+    snapshotWriter_ = std::move(writer);
+  }
 
   // One entry, masked by the rule of its category ("SCPI" traffic, "PROFILE"
   // YAML, everything else as text); nothing while the mode is off.
@@ -63,17 +69,22 @@ class DebugLogger final : public DebugTrail {
   // "ACTION" "<operation> <detail>"; details that carry SCPI text (console,
   // trial commands) are masked by the SCPI rule as well.
   void action(std::string_view operation, std::string_view detail) override;
+  void snapshot(std::string_view label) override;
 
  private:
   std::string masked(std::string_view category, std::string_view text);
   void writeLocked(std::string_view category, std::string_view message);
   Status openLocked();
-  void rotateLocked();
+  // The error when the next file could not be opened and the mode went off.
+  [[nodiscard]] std::optional<Error> rotateLocked();
+  void tell(const std::optional<Error>& failure);
   void closeLocked();
   void pruneLocked();
 
   const DebugLoggerOptions opt_;
   SecretMask secrets_;
+  std::function<void(const Error&)> failed_;
+  std::function<void(std::string_view)> snapshotWriter_;
   std::atomic<bool> on_{false};  // mirrors fd_ >= 0 for the cheap check
 
   mutable std::mutex mu_;

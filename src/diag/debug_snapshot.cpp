@@ -46,9 +46,9 @@ void writeConnectionSnapshot(DebugTrail& trail, std::string_view label, const Co
   trail.debug("CONN", fmt::format("{}: connection state {{State:{} Resource:{} IDN:{} Profile:{} "
                                   "Channels:{} SinceMs:{} LastOKMs:{} LastError:{} ErrorCode:{} "
                                   "Reconnects:{} Attempt:{} NextRetryMs:{} FailStreak:{}}}",
-                                  label, connStateText(i.State), i.Resource, i.IDN, i.Profile, i.Channels,
-                                  i.SinceMs, i.LastOKMs, i.LastError, i.ErrorCode, i.Reconnects,
-                                  i.Attempt, i.NextRetryMs, i.FailStreak));
+                                  label, connStateText(i.State), i.Resource, i.IDN, i.Profile,
+                                  i.Channels, i.SinceMs, i.LastOKMs, i.LastError, i.ErrorCode,
+                                  i.Reconnects, i.Attempt, i.NextRetryMs, i.FailStreak));
 }
 
 }  // namespace korvel::diag

@@ -8,7 +8,7 @@
 
 #include "config/config.hpp"
 #include "core/context.hpp"
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "core/notice.hpp"
 
 namespace korvel::diag {

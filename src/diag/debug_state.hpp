@@ -5,7 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel::diag {
 

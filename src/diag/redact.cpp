@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace korvel::diag {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/text.hpp"
-#include "core/yaml_decode.hpp"
+#include "base/text.hpp"
+#include "base/yaml_decode.hpp"
 #include "profile/text.hpp"
 
 namespace korvel::diag {

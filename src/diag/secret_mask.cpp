@@ -117,7 +117,7 @@ void maskSmtpPassword(SecretMask& mask, const SMTPConfig& smtp) {
   const char* env = std::getenv(smtp.PasswordEnvName().c_str());
   mask.set("smtp.env", env ? env : "");
   mask.set("smtp.stored", smtp.Password);
-  mask.set("smtp.clear", revealStoredPassword(smtp.Password));
+  mask.set("smtp.clear", revealStoredPassword(smtp.Password).value_or(""));
 }
 
 }  // namespace korvel::diag

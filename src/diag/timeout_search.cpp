@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "config/timeout_patch.hpp"
 #include "session/power_supply.hpp"
 
 namespace korvel::diag {
@@ -31,7 +30,7 @@ std::optional<int> searchShortestTimeout(int configuredMs,
 
 std::optional<MeasuredTimeout> measureAndSaveTimeout(session::PowerSupply& supply,
                                                      std::string_view idnCommand, int configuredMs,
-                                                     const std::filesystem::path& configFile,
+                                                     const std::function<Status(int ms)>& save,
                                                      const std::stop_token& stop) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
@@ -44,7 +43,7 @@ std::optional<MeasuredTimeout> measureAndSaveTimeout(session::PowerSupply& suppl
     return std::nullopt;
   }
   supply.SetReadTimeout(*found);
-  return MeasuredTimeout{*found, updateTimeoutInFile(configFile, *found)};
+  return MeasuredTimeout{*found, save(*found)};
 }
 
 }  // namespace korvel::diag

@@ -1,14 +1,13 @@
 #pragma once
 // The shortest reply time-out the instrument meets reliably, found by asking
 // for its identity at ever shorter time-outs.
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 namespace session {
@@ -37,16 +36,15 @@ std::optional<int> searchShortestTimeout(int configuredMs,
 
 struct MeasuredTimeout {
   int ms = 0;
-  Status saved;  // writing it into config.yaml
+  Status saved;  // what save answered
 };
 
 // The search on the supply with the profile's identity query. The supply
-// keeps the result as its time-out, and the number of the timeout_ms line of
-// configFile becomes the result (every other byte stays). When stopped, the
-// supply's time-out is set back and nothing is written.
+// keeps the result as its time-out, and save(result) stores it. When stopped,
+// the supply's time-out is set back and save is not called.
 std::optional<MeasuredTimeout> measureAndSaveTimeout(session::PowerSupply& supply,
                                                      std::string_view idnCommand, int configuredMs,
-                                                     const std::filesystem::path& configFile,
+                                                     const std::function<Status(int ms)>& save,
                                                      const std::stop_token& stop = {});
 
 }  // namespace diag

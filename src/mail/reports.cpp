@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "i18n/translator.hpp"
 #include "mail/zip_log.hpp"
 #include "record/timestamp.hpp"

@@ -14,7 +14,10 @@ MailResult sendRawMailTo(const Translator* tr, const SMTPConfig& smtp,
                          const std::vector<std::string>& recipients, std::string_view message,
                          const SmtpTimeouts& timeouts) {
   if (!configuredFor(smtp, recipients)) return {false, Tr(tr, "error.emailconfig")};
-  const SmtpJob job{smtp.Server, smtp.Port, smtp.Sender, smtp.ResolvePassword(), recipients};
+  // A stored password that does not open here (another user or machine).
+  auto password = smtp.ResolvePassword();
+  if (!password) return {false, TrF(tr, "error.smtpauth", password.error().text())};
+  const SmtpJob job{smtp.Server, smtp.Port, smtp.Sender, std::move(*password), recipients};
   const auto failure = deliver(job, message, timeouts);
   if (!failure) return {true, Tr(tr, "status.mailsent")};
   if (failure->key == "error.smtprcpt")

@@ -17,7 +17,7 @@
 #include <memory>
 #include <variant>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "mail/base64.hpp"
 #include "session/fd_wait.hpp"
 #include "session/tcp_connection.hpp"

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "core/bridge.hpp"
 #include "core/version.hpp"
 #include "i18n/translator.hpp"
-#include "shell/bridge.hpp"
+#include "setup/labels.hpp"
+#include "setup/setup_report.hpp"
 
 namespace korvel {
 
@@ -67,10 +69,20 @@ DeviceInfo buildDeviceInfo(const DeviceInfoSources& s) {
   info.IntervalMs = static_cast<std::int64_t>(c.UpdateIntervalSec) * 1000;
   info.SMTP = c.SMTP.Configured();
   info.Demo = c.Demo;
-  info.LogDefaultHours = c.Logging.DefaultHours;
+  info.LogDefaultHours = logDefaultHours(c, s.setup);
   info.LogEmailAtEnd = c.Logging.SendsEmailAtEnd();
   info.LogOutputsOff = c.Logging.SwitchesOutputsOff();
   info.RailLabels = c.RailLabels ? *c.RailLabels : defaultRailLabels();
+  if (const activeSetup* setup = s.setup) {
+    info.SetupFile = setup->File;
+    info.SetupName = setup->Name;
+    info.SetupOnSeq = !setup->Def.PowerOn.empty();
+    info.SetupOffSeq = !setup->Def.PowerOff.empty();
+    if (info.SetupOnSeq)
+      for (const seqStep& step : setup->On)
+        info.SetupOnOrder.insert(info.SetupOnOrder.end(), step.Channels.begin(),
+                                 step.Channels.end());
+  }
 
   const bool named = !p.Device.ChannelNames.empty();
   for (int ch = 1; ch <= s.channels; ++ch) {
@@ -81,6 +93,19 @@ DeviceInfo buildDeviceInfo(const DeviceInfoSources& s) {
     channel.Label = s.label ? s.label(ch) : std::string();
     channel.MaxVoltage = limits.maxVoltage;
     channel.MaxCurrent = limits.maxCurrent;
+    // A setup limit shows where it is the tighter bound.
+    if (s.setup)
+      if (const auto found = s.setup->Limits.find(ch); found != s.setup->Limits.end()) {
+        const chLimit& limit = found->second;
+        if (limit.V > 0 && (channel.MaxVoltage <= 0 || channel.MaxVoltage > limit.V)) {
+          channel.MaxVoltage = limit.V;
+          channel.VoltageFromSetup = true;
+        }
+        if (limit.A > 0 && (channel.MaxCurrent <= 0 || channel.MaxCurrent > limit.A)) {
+          channel.MaxCurrent = limit.A;
+          channel.CurrentFromSetup = true;
+        }
+      }
     info.Channels.push_back(std::move(channel));
   }
   return info;
@@ -95,12 +120,14 @@ DeviceInfo DeviceInfoService::GetDeviceInfo() const {
   const Instrument& instrument = ctx_.instrument;
   const auto profile = instrument.profile();
   const auto cfg = ctx_.config.get();
+  const auto setup = setups_.active();
   return buildDeviceInfo({.profile = *profile,
                           .config = *cfg,
                           .channels = instrument.channels(),
                           .idn = instrument.idn(),
                           .language = ctx_.texts.tr()->lang(),
-                          .label = [&](int ch) { return channelLabel(*cfg, ch); }});
+                          .label = [&](int ch) { return channelLabel(setup.get(), *cfg, ch); },
+                          .setup = setup.get()});
 }
 
 void DeviceInfoService::profileChanged() {

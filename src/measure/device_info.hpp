@@ -12,6 +12,7 @@
 #include "core/context.hpp"
 #include "core/listeners.hpp"
 #include "profile/scpi_config.hpp"
+#include "setup/active_setup.hpp"
 
 namespace korvel {
 
@@ -62,6 +63,7 @@ struct DeviceInfoSources {
   std::string idn;   // the cached *IDN? reply
   std::string language;
   std::function<std::string(int)> label;  // channel → its label
+  const activeSetup* setup = nullptr;      // the active setup; null for none
 };
 
 DeviceInfo buildDeviceInfo(const DeviceInfoSources& sources);
@@ -72,7 +74,8 @@ class Operations;
 // it changed.
 class DeviceInfoService : public ProfileListener {
  public:
-  explicit DeviceInfoService(const ServiceContext& ctx) : ctx_(ctx) {}
+  DeviceInfoService(const ServiceContext& ctx, const SetupSource& setups)
+      : ctx_(ctx), setups_(setups) {}
 
   void bind(Operations& ops);
   DeviceInfo GetDeviceInfo() const;
@@ -80,6 +83,7 @@ class DeviceInfoService : public ProfileListener {
 
  private:
   ServiceContext ctx_;
+  const SetupSource& setups_;
 };
 
 }  // namespace korvel

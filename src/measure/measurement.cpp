@@ -5,11 +5,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/bridge.hpp"
+#include "i18n/printf_format.hpp"
 #include "i18n/translator.hpp"
 #include "measure/mode_reader.hpp"
 #include "profile/channel_tx.hpp"
 #include "profile/reply_decode.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 namespace {
@@ -116,11 +117,11 @@ std::vector<ChannelReading> MeasurementService::measureOnce() {
   if (count % 3 == 0 && answers > 0) states_.refresh(*profile);
   first.reset();
   emitInstrumentState();
-  if (answers > 0) publish({start, cycleMs, readings});
+  publish({start, cycleMs, readings, answers > 0});
   return readings;
 }
 
-void MeasurementService::publish(const AnsweredCycle& cycle) {
+void MeasurementService::publish(const MeasuredCycle& cycle) {
   for (CycleObserver* observer : observers_) observer->onCycle(cycle);
 }
 
@@ -165,6 +166,7 @@ void MeasurementService::emitInstrumentState() {
 }
 
 bool MeasurementService::SetMonitoring(bool on) {
+  ctx_.trail.action("SetMonitoring", formatPrintfOf("on=%v", on));
   if (logging() && !on) return true;
   running_ = on;
   ctx_.notices.status(ctx_.texts.tr()->Tr(on ? "status.monitoring" : "status.stopped"));
@@ -174,6 +176,7 @@ bool MeasurementService::SetMonitoring(bool on) {
 }
 
 std::string MeasurementService::ToggleMonitoring() {
+  ctx_.trail.action("ToggleMonitoring", "");
   const bool on = !running_.load();
   running_ = on;
   const auto tr = ctx_.texts.tr();

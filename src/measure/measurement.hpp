@@ -38,8 +38,8 @@ class MeasurementService : public ConnectionListener {
   // and the instrument is connected and identified; returns on quit.
   void loop(std::stop_token stop);
   // One cycle over every channel: readings, database rows, "channel-update"
-  // and "measurement" events, health report, observers. Empty without a
-  // connection.
+  // and "measurement" events, health report, observers (also when nothing
+  // answered). Empty, and nothing published, without a connection.
   std::vector<ChannelReading> measureOnce();
 
   InstrumentState GetInstrumentState() const;
@@ -61,7 +61,7 @@ class MeasurementService : public ConnectionListener {
   bool judgesLink() const override { return monitoring(); }
 
  private:
-  void publish(const AnsweredCycle& cycle);
+  void publish(const MeasuredCycle& cycle);
 
   ServiceContext ctx_;
   ChannelStates& states_;

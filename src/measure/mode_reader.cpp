@@ -20,7 +20,8 @@ modeReader::modeReader(Instrument& instrument, const ChannelStates& states,
                        const SCPIConfig& profile)
     : instrument_(instrument),
       states_(states),
-      sc_(profile), reg_(profile.CanReadMode() ? &*profile.RegulationMode : nullptr) {}
+      sc_(profile),
+      reg_(profile.CanReadMode() ? &*profile.RegulationMode : nullptr) {}
 
 std::string modeReader::read(int ch, double voltage, double current) {
   if (!reg_) return "";

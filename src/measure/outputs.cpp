@@ -1,11 +1,14 @@
 #include "measure/outputs.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
+#include "core/bridge.hpp"
+#include "i18n/printf_format.hpp"
 #include "i18n/translator.hpp"
 #include "profile/channel_tx.hpp"
 #include "session/power_supply.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 
@@ -56,6 +59,7 @@ void OutputsService::switchSequence(const std::vector<seqStep>& steps, bool on,
 }
 
 ActionResult OutputsService::SetOutput(int ch, bool on) {
+  ctx_.trail.action("SetOutput", formatPrintfOf("ch=%d on=%v", ch, on));
   Instrument& instrument = ctx_.instrument;
   const auto t = ctx_.texts.tr();
   if (!instrument.connected() || !instrument.identified())
@@ -79,8 +83,7 @@ ActionResult OutputsService::SetOutput(int ch, bool on) {
     if (const OutputState state = states_.read(*profile, ch); state.known) {
       states_.setOn(ch, state.on);
       if (state.on != on)
-        result =
-            refused(ctx_.notices, "output_mismatch", t->TrF("error.output.mismatch", ch));
+        result = refused(ctx_.notices, "output_mismatch", t->TrF("error.output.mismatch", ch));
     }
   }
   measurement_.emitInstrumentState();
@@ -88,6 +91,7 @@ ActionResult OutputsService::SetOutput(int ch, bool on) {
 }
 
 ActionResult OutputsService::AllOutputsOff() {
+  ctx_.trail.action("AllOutputsOff", "");
   Instrument& instrument = ctx_.instrument;
   const auto t = ctx_.texts.tr();
   // Switching off must work even before the instrument has identified itself.
@@ -97,10 +101,16 @@ ActionResult OutputsService::AllOutputsOff() {
     return refused(ctx_.notices, "unsupported", t->Tr("error.output.unsupported"));
 
   const int n = instrument.channels();
-  sendToChannels(instrument.supply(), *profile, n, profile->OutputOff);
+  const auto setup = setups_.active();
+  if (setup)
+    switchSequence(setup->Off, false);
+  else
+    sendToChannels(instrument.supply(), *profile, n, profile->OutputOff);
   if (!instrument.connected()) return refused(ctx_.notices, "conn_lost", t->Tr("error.connlost"));
+  // Also the channels the power-off sequence does not list.
   for (int ch = 1; ch <= n; ++ch) states_.set(ch, {false, true});
-  ctx_.notices.notify(NoticeLevel::Info, "outputs_off", t->Tr("status.alloff"));
+  ctx_.notices.notify(NoticeLevel::Info, "outputs_off",
+                      setup ? t->TrF("setup.seq.off", setup->Name) : t->Tr("status.alloff"));
 
   // The read-back never changes the answer, so the caller does not wait for it.
   ctx_.tasks.background("outputs-readback", [this, profile] {
@@ -113,6 +123,7 @@ ActionResult OutputsService::AllOutputsOff() {
 }
 
 ActionResult OutputsService::AllOutputsOn() {
+  ctx_.trail.action("AllOutputsOn", "");
   Instrument& instrument = ctx_.instrument;
   const auto t = ctx_.texts.tr();
   if (!instrument.connected() || !instrument.identified())
@@ -122,12 +133,23 @@ ActionResult OutputsService::AllOutputsOn() {
     return refused(ctx_.notices, "unsupported", t->Tr("error.output.unsupported"));
 
   const int n = instrument.channels();
-  sendToChannels(instrument.supply(), *profile, n, profile->OutputOn);
+  const auto setup = setups_.active();
+  // A setup switches on only the channels its power-on steps name.
+  std::set<int> targets;
+  if (setup) {
+    for (const seqStep& step : setup->On)
+      targets.insert(step.Channels.begin(), step.Channels.end());
+    switchSequence(setup->On, true);
+  } else {
+    for (int ch = 1; ch <= n; ++ch) targets.insert(ch);
+    sendToChannels(instrument.supply(), *profile, n, profile->OutputOn);
+  }
   if (!instrument.connected()) return refused(ctx_.notices, "conn_lost", t->Tr("error.connlost"));
   const bool readBack = profile->CanReadOutputState();
   // Unknown until the read-back below confirms it.
-  for (int ch = 1; ch <= n; ++ch) states_.set(ch, {true, !readBack});
-  ctx_.notices.notify(NoticeLevel::Info, "outputs_on", t->Tr("status.allon"));
+  for (const int ch : targets) states_.set(ch, {true, !readBack});
+  ctx_.notices.notify(NoticeLevel::Info, "outputs_on",
+                      setup ? t->TrF("setup.seq.on", setup->Name) : t->Tr("status.allon"));
 
   ActionResult result = succeeded();
   if (readBack) {
@@ -135,14 +157,27 @@ ActionResult OutputsService::AllOutputsOn() {
     states_.refresh(*profile);
     int stillOff = 0;
     for (int ch = 1; ch <= n && !stillOff; ++ch)
-      if (const OutputState state = states_.get(ch); state.known && !state.on) stillOff = ch;
+      if (const OutputState state = states_.get(ch);
+          targets.contains(ch) && state.known && !state.on)
+        stillOff = ch;
     // One mismatch is reported, not all.
     if (stillOff)
-      result =
-          refused(ctx_.notices, "output_mismatch", t->TrF("error.output.mismatch", stillOff));
+      result = refused(ctx_.notices, "output_mismatch", t->TrF("error.output.mismatch", stillOff));
   }
   measurement_.emitInstrumentState();
   return result;
+}
+
+void OutputsService::switchOffForRunEnd(const std::set<int>& channels) {
+  const auto profile = ctx_.instrument.profile();
+  if (HasCommand(profile->OutputOff)) {
+    if (const auto setup = setups_.active())
+      switchSequence(setup->Off, false, &channels);
+    else
+      for (const int ch : channels)
+        ctx_.instrument.onChannel(*profile, ch, [&](chTx& tx) { tx.Command(profile->OutputOff); });
+  }
+  (void)ctx_.tasks.wait(std::chrono::milliseconds(200));
 }
 
 std::map<int, bool> OutputsService::GetChannelStates() {
@@ -151,13 +186,14 @@ std::map<int, bool> OutputsService::GetChannelStates() {
 }
 
 bool OutputsService::ToggleChannel(int ch) {
+  ctx_.trail.action("ToggleChannel", formatPrintfOf("ch=%d", ch));
   Instrument& instrument = ctx_.instrument;
   if (!instrument.connected() || !instrument.identified() || ch < 1 || ch > instrument.channels())
     return false;
   const bool wasOn = states_.get(ch).on;
   const auto profile = instrument.profile();
-  instrument.onChannel(*profile, ch,
-                       [&](chTx& tx) { tx.Command(wasOn ? profile->OutputOff : profile->OutputOn); });
+  instrument.onChannel(
+      *profile, ch, [&](chTx& tx) { tx.Command(wasOn ? profile->OutputOff : profile->OutputOn); });
   states_.set(ch, {!wasOn, true});
   return !wasOn;
 }

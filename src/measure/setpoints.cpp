@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include "core/bridge.hpp"
 #include "i18n/printf_format.hpp"
 #include "profile/reply_decode.hpp"
-#include "shell/bridge.hpp"
+#include "setup/setup_setpoints.hpp"
 
 namespace korvel {
 
@@ -147,6 +149,10 @@ std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& 
     else if (q.deviceMax > 0 && v > q.deviceMax)
       messages.push_back(t->TrF("error.limit.max", q.name, v, q.deviceMax));
   }
+  // The setup protects the board on the bench; checked once the device's own
+  // limits hold.
+  if (const auto setup = setups_.active(); setup && messages.empty())
+    messages = setupLimitMessages(*setup, ch, request.voltage, request.current, *t);
   if (!messages.empty()) return messages;
 
   const bool powerFirst = profile->TurnsOutputOnBeforeSet() && HasCommand(profile->OutputOn) &&
@@ -158,8 +164,8 @@ std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& 
     }
     for (const Quantity& q : quantities) {
       if (!q.value) continue;
-      std::string problem = verifySetting(tx, ctx_.tasks, *t, q.name, q.setCmd, q.readCmd,
-                                          *q.value, q.tolerance, q.decimals);
+      std::string problem = verifySetting(tx, ctx_.tasks, *t, q.name, q.setCmd, q.readCmd, *q.value,
+                                          q.tolerance, q.decimals);
       if (!problem.empty()) messages.push_back(std::move(problem));
     }
     // Protection is enabled whatever the level's verification gave.
@@ -179,6 +185,7 @@ std::vector<std::string> SetpointsService::applySettings(const ChannelSettings& 
 }
 
 ActionResult SetpointsService::ApplySetpoint(const ChannelSettings& request) {
+  ctx_.trail.action("ApplySetpoint", fmtSetpoint(request));
   std::vector<std::string> messages = withoutMarks(applySettings(request));
   if (messages.empty()) return succeeded();
   std::string text = joined(messages);
@@ -186,6 +193,7 @@ ActionResult SetpointsService::ApplySetpoint(const ChannelSettings& request) {
 }
 
 std::string SetpointsService::SendChannelSettings(const ChannelSettings& request) {
+  ctx_.trail.action("SendChannelSettings", fmtSetpoint(request));
   const std::vector<std::string> messages = applySettings(request);
   const auto t = ctx_.texts.tr();
   if (messages.empty()) return t->Tr("set.ok");

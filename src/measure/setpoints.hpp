@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
 #include "core/action_result.hpp"
@@ -13,6 +12,7 @@
 #include "i18n/translator.hpp"
 #include "measure/channel_states.hpp"
 #include "profile/channel_tx.hpp"
+#include "setup/active_setup.hpp"
 
 namespace korvel {
 
@@ -55,7 +55,8 @@ class Operations;
 // uninterrupted transaction.
 class SetpointsService {
  public:
-  SetpointsService(const ServiceContext& ctx, ChannelStates& states) : ctx_(ctx), states_(states) {}
+  SetpointsService(const ServiceContext& ctx, ChannelStates& states, const SetupSource& setups)
+      : ctx_(ctx), states_(states), setups_(setups) {}
 
   void bind(Operations& ops);
 
@@ -63,14 +64,16 @@ class SetpointsService {
   // The older form of ApplySetpoint: one translated text.
   std::string SendChannelSettings(const ChannelSettings& request);
   std::vector<ChannelSetValue> GetChannelSetValues();
-  // Checks every value against the limits before anything is sent, then sets
-  // and verifies them in one transaction. The problems found; empty means
+  // Checks every value against the device's limits and those of the active
+  // setup before anything is sent, then sets and verifies them in one
+  // transaction. The problems found; empty means
   // success. A message meant to stand alone starts with "!".
   std::vector<std::string> applySettings(const ChannelSettings& request);
 
  private:
   ServiceContext ctx_;
   ChannelStates& states_;
+  const SetupSource& setups_;
 };
 
 }  // namespace korvel

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Status makeFolders(const fs::path& dir) {
+[[nodiscard]] Status makeFolders(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return ok();
@@ -29,7 +29,7 @@ Status makeFolders(const fs::path& dir) {
   return ok();
 }
 
-Status writeAll(int fd, std::string_view bytes, const std::string& name) {
+[[nodiscard]] Status writeAll(int fd, std::string_view bytes, const std::string& name) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

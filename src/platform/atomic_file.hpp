@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -12,11 +12,12 @@ namespace korvel {
 // disk and renamed over the target; missing folders are created (0755). The
 // file gets exactly mode (0600 keeps it to its owner), whatever the umask.
 // On failure the temporary file is removed and the target is as it was.
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+[[nodiscard]] Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes,
+                                     unsigned mode);
 
 // As writeFileAtomic, but for files the user may edit: the previous content,
 // if there was a file, is first kept as "<path>.bak" (with the same mode).
-Status writeFileKeepingBackup(const std::filesystem::path& path, std::string_view bytes,
-                              unsigned mode);
+[[nodiscard]] Status writeFileKeepingBackup(const std::filesystem::path& path,
+                                            std::string_view bytes, unsigned mode);
 
 }  // namespace korvel

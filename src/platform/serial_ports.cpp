@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 
+#include "base/text.hpp"
+
 namespace korvel {
 
 namespace fs = std::filesystem;
@@ -17,9 +19,7 @@ std::optional<std::string> readAttribute(const fs::path& path) {
   std::ifstream in(path);
   std::string line;
   if (!in || !std::getline(in, line)) return std::nullopt;
-  const auto first = line.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::string();
-  return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+  return std::string(text::trim(line));
 }
 
 // Walks up from the tty's device to the USB device that carries

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -27,6 +27,7 @@ struct SerialPortRoots {
 };
 
 // The ports sorted by name. Fails only when the tty class folder cannot be read.
-Result<std::vector<SerialPortInfo>> listSerialPorts(const SerialPortRoots& roots = {});
+[[nodiscard]] Result<std::vector<SerialPortInfo>> listSerialPorts(
+    const SerialPortRoots& roots = {});
 
 }  // namespace korvel

@@ -66,7 +66,7 @@ std::string fileName(std::string_view id) {
   return name;
 }
 
-Status checkPrivateFolder(const fs::path& folder) {
+[[nodiscard]] Status checkPrivateFolder(const fs::path& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0)
     return fail(systemError(fmt::format("single instance: {}", folder.string()), errno));
@@ -82,7 +82,7 @@ Status checkPrivateFolder(const fs::path& folder) {
   return ok();
 }
 
-Result<sockaddr_un> socketAddress(const fs::path& path) {
+[[nodiscard]] Result<sockaddr_un> socketAddress(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.native().size() >= sizeof addr.sun_path)
@@ -130,7 +130,7 @@ bool sendAll(int fd, std::string_view text) {
 }
 
 // Asks the holder of the lock to show itself; its page address when it gave one.
-Result<std::string> askHolder(const sockaddr_un& addr, Clock::time_point deadline) {
+[[nodiscard]] Result<std::string> askHolder(const sockaddr_un& addr, Clock::time_point deadline) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fail(systemError("socket", errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -30,7 +30,7 @@ class SingleInstance {
  public:
   // This user's folder for the lock and the socket: $XDG_RUNTIME_DIR, else
   // "korvel-<uid>" in the temp folder, made private to the user.
-  static Result<std::filesystem::path> defaultFolder();
+  [[nodiscard]] static Result<std::filesystem::path> defaultFolder();
 
   // Takes the lock named id in folder, which must be a folder of this user
   // that nobody else may enter (others could take the lock or listen in

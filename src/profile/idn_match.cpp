@@ -2,7 +2,7 @@
 // files, so they go through RE2: linear time, no catastrophic backtracking.
 #include <re2/re2.h>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "profile/scpi_config.hpp"
 
 namespace korvel {

@@ -73,7 +73,7 @@ class SchemaDecoder {
     };
   }
 
-  Status device(const YAML::Node& n, const std::string& path, DeviceDef& d) {
+  [[nodiscard]] Status device(const YAML::Node& n, const std::string& path, DeviceDef& d) {
     return decodeFields(n, path,
                         {
                             field("name", d.Name),
@@ -95,7 +95,8 @@ class SchemaDecoder {
                         unknown_);
   }
 
-  Status outputStatus(const YAML::Node& n, const std::string& path, OutputStatusDef& o) {
+  [[nodiscard]] Status outputStatus(const YAML::Node& n, const std::string& path,
+                                    OutputStatusDef& o) {
     return decodeFields(n, path,
                         {
                             field("command", o.Command),
@@ -105,7 +106,7 @@ class SchemaDecoder {
                         unknown_);
   }
 
-  Status regulation(const YAML::Node& n, const std::string& path, RegulationDef& r) {
+  [[nodiscard]] Status regulation(const YAML::Node& n, const std::string& path, RegulationDef& r) {
     return decodeFields(n, path,
                         {
                             field("command", r.Command),
@@ -118,7 +119,7 @@ class SchemaDecoder {
                         unknown_);
   }
 
-  Status statusBit(const YAML::Node& n, const std::string& path, StatusBitDef& b) {
+  [[nodiscard]] Status statusBit(const YAML::Node& n, const std::string& path, StatusBitDef& b) {
     return decodeFields(n, path,
                         {
                             field("bit", b.Bit),
@@ -129,7 +130,8 @@ class SchemaDecoder {
                         unknown_);
   }
 
-  Status statusCommand(const YAML::Node& n, const std::string& path, StatusCmdDef& s) {
+  [[nodiscard]] Status statusCommand(const YAML::Node& n, const std::string& path,
+                                     StatusCmdDef& s) {
     return decodeFields(n, path,
                         {
                             field("command", s.Command),
@@ -141,7 +143,7 @@ class SchemaDecoder {
                         unknown_);
   }
 
-  Status miscQuery(const YAML::Node& n, const std::string& path, MiscQueryDef& q) {
+  [[nodiscard]] Status miscQuery(const YAML::Node& n, const std::string& path, MiscQueryDef& q) {
     return decodeFields(n, path,
                         {
                             field("label", q.Label),
@@ -152,7 +154,7 @@ class SchemaDecoder {
                         unknown_);
   }
 
-  Status warning(const YAML::Node& n, const std::string& path, WarningDef& w) {
+  [[nodiscard]] Status warning(const YAML::Node& n, const std::string& path, WarningDef& w) {
     return decodeFields(n, path,
                         {
                             field("label", w.Label),
@@ -193,7 +195,7 @@ Result<SCPIConfig> ParseSCPIConfig(std::string_view bytes, std::string_view sour
 }
 
 Result<SCPIConfig> LoadSCPIConfig(const std::filesystem::path& path) {
-  auto bytes = readFile(path);
+  auto bytes = readFile(path, yaml::Limits{}.maxBytes);
   if (!bytes) return fail(bytes.error());
   return ParseSCPIConfig(*bytes, path.string());
 }

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "i18n/printf_format.hpp"
-#include "profile/paths.hpp"
 #include "profile/profile_files.hpp"
+#include "profile/profile_paths.hpp"
 
 namespace korvel {
 
@@ -17,8 +17,21 @@ namespace {
 
 constexpr std::string_view kGenericProfile = "config_scpi.yaml";
 
-// Names of the profile files directly in dir, sorted without regard to case
-// (ties in their exact order, so the order never depends on the listing).
+// A missing profile file named to lie directly in deviceDir is made from the
+// generic profile; anything else stays missing.
+[[nodiscard]] Result<SCPIConfig> loadOrCreate(std::string_view setting) {
+  auto loaded = loadProfile(setting);
+  if (loaded || !loaded.error().is(ErrorKind::NotFound)) return loaded;
+  const fs::path path = profilePath(setting);
+  if (path.parent_path() != deviceDir().lexically_normal() ||
+      !isProfileFile(path.filename().string()))
+    return loaded;
+  if (auto written = writeDefaultSCPIConfig(path); !written) return fail(written.error());
+  return LoadSCPIConfig(path);
+}
+
+}  // namespace
+
 std::vector<std::string> profileFileNames(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -35,25 +48,8 @@ std::vector<std::string> profileFileNames(const fs::path& dir) {
   return names;
 }
 
-// A missing profile file named to lie directly in deviceDir is made from the
-// generic profile; anything else stays missing.
-Result<SCPIConfig> loadOrCreate(std::string_view setting) {
-  auto loaded = loadProfile(setting);
-  if (loaded || !loaded.error().is(ErrorKind::NotFound)) return loaded;
-  auto path = profilePath(setting);
-  if (!path || path->lexically_normal().parent_path() != deviceDir().lexically_normal() ||
-      !isProfileFile(path->filename().string()))
-    return loaded;
-  if (auto written = writeDefaultSCPIConfig(*path); !written) return fail(written.error());
-  return LoadSCPIConfig(*path);
-}
-
-}  // namespace
-
 Result<SCPIConfig> loadProfile(std::string_view setting) {
-  auto path = profilePath(setting);
-  if (!path) return fail(path.error());
-  return LoadSCPIConfig(*path);
+  return LoadSCPIConfig(profilePath(setting));
 }
 
 ProfileCandidates profileCandidates() {

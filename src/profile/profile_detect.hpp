@@ -1,17 +1,23 @@
 #pragma once
 // Turning the profile setting into a profile: an explicit file, or the
 // profile in deviceDir whose idn_match accepts the instrument's *IDN? reply.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "profile/scpi_config.hpp"
 
 namespace korvel {
 
 // LoadSCPIConfig of profilePath(setting).
-Result<SCPIConfig> loadProfile(std::string_view setting);
+[[nodiscard]] Result<SCPIConfig> loadProfile(std::string_view setting);
+
+// Names of the profile files directly in dir, sorted without regard to case
+// (ties in their exact order, so the order never depends on the listing);
+// folders and other files left out, a folder that cannot be listed gives none.
+std::vector<std::string> profileFileNames(const std::filesystem::path& dir);
 
 struct ProfileCandidates {
   std::vector<SCPIConfig> profiles;  // in detection order

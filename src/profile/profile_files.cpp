@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/embedded.hpp"
 #include "platform/program_dir.hpp"
-#include "profile/paths.hpp"
+#include "profile/profile_paths.hpp"
 
 namespace korvel {
 
@@ -28,7 +28,7 @@ Error renameError(const fs::path& from, const fs::path& to, const std::error_cod
   return systemError("rename " + from.string() + " to " + to.string(), ec.value());
 }
 
-Status makeDeviceDir(const fs::path& dir) {
+[[nodiscard]] Status makeDeviceDir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return ok();
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)

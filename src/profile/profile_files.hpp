@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -17,15 +17,15 @@ bool isAutoProfile(std::string_view setting);
 bool isProfileFile(std::string_view name);
 
 // The shipped profile whose file name is the base name of name.
-Result<std::string_view> shippedProfile(std::string_view name);
+[[nodiscard]] Result<std::string_view> shippedProfile(std::string_view name);
 
 // Renames the folder "device" in the program folder to "devices" when only
 // the old one is there; true when it did. Anything else is left alone.
-Result<bool> migrateDeviceDir();
+[[nodiscard]] Result<bool> migrateDeviceDir();
 
 // Creates deviceDir (0755) when missing and writes each shipped profile that
 // is not there (0644), in name order; returns the names written. Existing
 // files are never overwritten. The first failure ends the step.
-Result<std::vector<std::string>> ensureDeviceProfiles();
+[[nodiscard]] Result<std::vector<std::string>> ensureDeviceProfiles();
 
 }  // namespace korvel

@@ -1,5 +1,5 @@
 // Constant-current / constant-voltage regulation from a reply.
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "profile/reply_decode.hpp"
 #include "profile/scpi_config.hpp"
 

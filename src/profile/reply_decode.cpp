@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "profile/text.hpp"
 
 namespace korvel {
@@ -57,14 +57,14 @@ std::string_view removePrefix(std::string_view s, std::string_view prefix) {
   return s;
 }
 
-Result<std::int64_t> readHex(std::string_view value) {
+[[nodiscard]] Result<std::int64_t> readHex(std::string_view value) {
   std::string_view digits = trim(value);
   for (std::string_view prefix : {"0x", "0X", "#h", "#H"}) digits = removePrefix(digits, prefix);
   if (auto v = profile::parseInt(trim(digits), 16)) return *v;
   return fail(badRegister(value));
 }
 
-Result<std::int64_t> readDecimal(std::string_view value) {
+[[nodiscard]] Result<std::int64_t> readDecimal(std::string_view value) {
   if (auto v = profile::parseInt(removePrefix(value, "+"), 10)) return *v;
   // Some instruments answer "+2.4E+01": take the integer part of a real.
   if (auto real = profile::parseReal(value)) {
@@ -119,6 +119,17 @@ std::string boolWord(std::string_view text) {
   if (equalFold(word, "ON") || equalFold(word, "TRUE")) return "ON";
   if (equalFold(word, "OFF") || equalFold(word, "FALSE")) return "OFF";
   return "";
+}
+
+bool looksLikeIDN(std::string_view reply) {
+  const std::string_view text = trim(reply);
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return false;
+  const std::string_view manufacturer = trim(text.substr(0, comma));
+  const std::string_view rest = text.substr(comma + 1);
+  const std::string_view model = trim(rest.substr(0, rest.find(',')));
+  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return !manufacturer.empty() && isLetter(manufacturer.front()) && !model.empty();
 }
 
 }  // namespace korvel

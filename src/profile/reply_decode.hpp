@@ -1,13 +1,13 @@
 #pragma once
 // Decoding of instrument replies that profiles describe: register formats,
-// register values and on/off words.
+// register values and on/off words; and telling an identity from other replies.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -36,7 +36,7 @@ StatusFormatName normalizeStatusFormat(std::string_view text);
 // of the letters a-d or f, decimal otherwise; a decimal reply that is a real
 // number counts by its integer part. An empty reply or "ERR" gives the error
 // "empty reply".
-Result<std::int64_t> parseRegister(std::string_view reply, std::string_view format);
+[[nodiscard]] Result<std::int64_t> parseRegister(std::string_view reply, std::string_view format);
 
 // True when bit (0…62) is set in value; other bit numbers count as clear.
 bool registerBit(std::int64_t value, int bit);
@@ -51,5 +51,16 @@ std::string normalizeBool(std::string_view reply, std::span<const std::string> e
 // "ON" for on/true, "OFF" for off/false (case, blanks and quotation marks do
 // not matter), "" for anything else. Numbers are not on/off words here.
 std::string boolWord(std::string_view text);
+
+// True when reply has the form of an *IDN? answer: fields separated by
+// commas, as IEEE 488.2 has them (manufacturer, model, serial number,
+// firmware). Lenient where real instruments differ: two fields are enough
+// (some leave out the last ones, some put commas into the firmware text),
+// and the fields may hold anything. Strict where a stale reply could pass
+// for an identity: the manufacturer must begin with a letter and the model
+// must not be empty, which no measured value, register value, on/off word or
+// error-queue entry ("5.001", "1.5E+01,2.0", "ON", "-113,\"Undefined header\"")
+// has.
+bool looksLikeIDN(std::string_view reply);
 
 }  // namespace korvel

@@ -1,6 +1,6 @@
 #include "profile/scpi_config.hpp"
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "profile/reply_decode.hpp"
 
 namespace korvel {

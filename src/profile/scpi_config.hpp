@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace re2 {
 class RE2;
@@ -237,12 +237,13 @@ SCPIConfig DefaultSCPIConfig();
 // unknownKeys is given, their paths (e.g. "device.idn_mach",
 // "warnings[2].comdition") are appended to it in document order. A value of
 // the wrong type fails with "<source>: line N: <key path>: …"; an empty
-// read_idn becomes "*IDN?".
-Result<SCPIConfig> ParseSCPIConfig(std::string_view bytes, std::string_view source,
-                                   std::vector<std::string>* unknownKeys = nullptr);
-// Reads and decodes a profile file; a read error is returned as it is.
-Result<SCPIConfig> LoadSCPIConfig(const std::filesystem::path& path);
+// read_idn becomes "*IDN?". A text beyond yaml::Limits is refused.
+[[nodiscard]] Result<SCPIConfig> ParseSCPIConfig(std::string_view bytes, std::string_view source,
+                                                 std::vector<std::string>* unknownKeys = nullptr);
+// Reads and decodes a profile file; a read error is returned as it is, a file
+// beyond yaml::Limits is refused before it is read whole.
+[[nodiscard]] Result<SCPIConfig> LoadSCPIConfig(const std::filesystem::path& path);
 // Writes the shipped generic profile (config_scpi.yaml) to path, mode 0644.
-Status writeDefaultSCPIConfig(const std::filesystem::path& path);
+[[nodiscard]] Status writeDefaultSCPIConfig(const std::filesystem::path& path);
 
 }  // namespace korvel

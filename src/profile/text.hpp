@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers of the profile code beyond those of core/text.hpp: quotation
+// Text helpers of the profile code beyond those of base/text.hpp: quotation
 // marks, placeholder replacement and strict number reading of replies (the
 // whole text must be the number).
 #include <cstdint>

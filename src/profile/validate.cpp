@@ -1,7 +1,7 @@
 // Problems of a profile. They are warnings: the profile is used anyway.
 #include <re2/re2.h>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "profile/reply_decode.hpp"
 #include "profile/scpi_config.hpp"
 

@@ -9,7 +9,8 @@ std::string elementPath(const std::string& path, std::size_t index) {
 }
 
 template <class T>
-Status decodeList(const YAML::Node& node, const std::string& path, std::vector<T>& out) {
+[[nodiscard]] Status decodeList(const YAML::Node& node, const std::string& path,
+                                std::vector<T>& out) {
   if (node.IsNull()) return ok();
   if (!node.IsSequence()) return fail(notAList(node, path));
   std::vector<T> values;
@@ -26,7 +27,8 @@ Status decodeList(const YAML::Node& node, const std::string& path, std::vector<T
 // Keys are decoded like values of their type; the mapping rejects repeated keys
 // as written, and repeated keys that only differ in spelling ("1" and "01") here.
 template <class K, class V>
-Status decodeMap(const YAML::Node& node, const std::string& path, std::map<K, V>& out) {
+[[nodiscard]] Status decodeMap(const YAML::Node& node, const std::string& path,
+                               std::map<K, V>& out) {
   std::map<K, V> values;
   auto st = yaml::forEachEntry(node, path, [&](const YAML::Node& k, const YAML::Node& v) -> Status {
     if (!k.IsScalar()) return fail(yaml::errorAt(k, path, "expected a scalar key"));

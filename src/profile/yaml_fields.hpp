@@ -1,5 +1,5 @@
 #pragma once
-// The profile schema's decoding on top of core/yaml_decode.hpp: the value
+// The profile schema's decoding on top of base/yaml_decode.hpp: the value
 // kinds only profiles use (optional integers, number lists, channel → bit maps,
 // word maps, lists of records), and records that report the keys they do not
 // know.
@@ -11,20 +11,23 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/yaml_decode.hpp"
+#include "base/error.hpp"
+#include "base/yaml_decode.hpp"
 
 namespace korvel::profile {
 
 using yaml::decode;
-Status decode(const YAML::Node& node, const std::string& path, std::optional<int>& out);
-Status decode(const YAML::Node& node, const std::string& path, std::vector<int>& out);
-Status decode(const YAML::Node& node, const std::string& path, std::vector<double>& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path,
+                            std::optional<int>& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path, std::vector<int>& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path,
+                            std::vector<double>& out);
 // A mapping with integer keys and values (channel → bit).
-Status decode(const YAML::Node& node, const std::string& path, std::map<int, int>& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path,
+                            std::map<int, int>& out);
 // A mapping with text keys and values (bit text → shown word).
-Status decode(const YAML::Node& node, const std::string& path,
-              std::map<std::string, std::string>& out);
+[[nodiscard]] Status decode(const YAML::Node& node, const std::string& path,
+                            std::map<std::string, std::string>& out);
 
 using FieldDecoder = std::function<Status(const YAML::Node& value, const std::string& path)>;
 
@@ -41,8 +44,9 @@ yaml::Field field(std::string_view key, T& out) {
 
 // Decodes a mapping into a record like yaml::decodeRecord; the paths of keys
 // that no field names are appended to unknown when it is given.
-Status decodeFields(const YAML::Node& node, const std::string& path,
-                    std::initializer_list<yaml::Field> fields, std::vector<std::string>* unknown);
+[[nodiscard]] Status decodeFields(const YAML::Node& node, const std::string& path,
+                                  std::initializer_list<yaml::Field> fields,
+                                  std::vector<std::string>* unknown);
 
 template <class T>
 using RecordDecoder = std::function<Status(const YAML::Node&, const std::string&, T&)>;

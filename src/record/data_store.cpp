@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <nlohmann/json.hpp>
 
+#include "platform/program_dir.hpp"
+
 namespace korvel {
 
 namespace {
@@ -71,6 +73,10 @@ DBPoint toPoint(std::string time, double voltage, double current, int channel) {
 
 std::string_view databaseFileName(bool demo) {
   return demo ? "scpi_data_demo.db" : "scpi_data.db";
+}
+
+std::filesystem::path dbPath(bool demo) {
+  return exeDir() / databaseFileName(demo);
 }
 
 void to_json(nlohmann::json& j, const DBPoint& point) {
@@ -175,7 +181,8 @@ Status DataStore::InsertMeasurement(int channel, double voltage, double current)
   auto statement = db_->prepare(
       "INSERT INTO measurements (timestamp, channel, voltage, current) VALUES (?, ?, ?, ?)");
   if (!statement) return fail(statement.error());
-  if (auto status = statement->bindAll(localTimestamp(SystemClock::now()), channel, voltage, current);
+  if (auto status =
+          statement->bindAll(localTimestamp(SystemClock::now()), channel, voltage, current);
       !status)
     return status;
   return statement->run();
@@ -214,51 +221,67 @@ Result<ChannelPoints> DataStore::QueryGraphDataSince(const std::vector<int>& cha
   if (!db_) return notOpen();
   const std::string from = localTimestamp(since);
   const std::int64_t limit = maxPoints < 2 ? kDefaultSinceMaximum : maxPoints;
-  auto count =
-      db_->prepare("SELECT COUNT(*) FROM measurements WHERE channel = ? AND timestamp >= ?");
-  if (!count) return fail(count.error());
-  auto select = db_->prepare(
-      "SELECT timestamp, voltage, current FROM measurements WHERE channel = ? AND timestamp >= ? "
+
+  // One pass over the time index for all channels together: per channel the
+  // rows counted and the ids of the readable ones, in time order. Only the
+  // kept rows are read again, by id. The transaction keeps both statements
+  // on the same snapshot while the measurement cycle goes on inserting.
+  struct Seen {
+    int channel;
+    std::int64_t counted = 0;
+    std::vector<std::int64_t> readable;
+  };
+  std::vector<Seen> seen;
+  for (int channel : channels)
+    if (std::ranges::find(seen, channel, &Seen::channel) == seen.end()) seen.push_back({channel});
+
+  auto snapshot = sqlite::Transaction::begin(*db_);
+  if (!snapshot) return fail(snapshot.error());
+  auto scan = db_->prepare(
+      "SELECT id, channel, timestamp, voltage, current FROM measurements WHERE timestamp >= ? "
       "ORDER BY timestamp ASC, id ASC");
-  if (!select) return fail(select.error());
-
-  for (int channel : channels) {
-    count->reset();
-    if (auto status = count->bindAll(channel, from); !status) return fail(status.error());
-    auto counted = count->step();
-    if (!counted) return fail(counted.error());
-    const std::int64_t total = *counted ? count->columnInt64(0).value_or(0) : 0;
-    if (total == 0) continue;
-    const std::int64_t step = std::max<std::int64_t>(1, (total + limit - 1) / limit);
-
-    select->reset();
-    if (auto status = select->bindAll(channel, from); !status) return fail(status.error());
-    auto& points = result[channel];
-    std::int64_t number = 0;  // of the readable rows so far
-    // The newest row not kept by the step, held as plain values: most rows
-    // pass through here, so they cost no allocation or time conversion.
-    bool skippedLast = false;
-    std::string skippedTime;
-    double skippedVoltage = 0, skippedCurrent = 0;
-    for (;;) {
-      auto row = select->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto values = readRow(*select);
-      if (!values) continue;
-      skippedLast = number % step != 0;
-      if (skippedLast) {
-        skippedTime.assign(values->time);
-        skippedVoltage = values->voltage;
-        skippedCurrent = values->current;
-      } else {
-        points.push_back(
-            toPoint(std::string(values->time), values->voltage, values->current, channel));
-      }
-      ++number;
+  if (!scan) return fail(scan.error());
+  if (auto status = scan->bindAll(from); !status) return fail(status.error());
+  Seen* last = nullptr;  // rows of one cycle come channel after channel
+  for (;;) {
+    auto row = scan->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto channel = scan->columnInt64(1);
+    if (!channel) continue;
+    if (!last || last->channel != *channel) {
+      auto found = std::ranges::find(seen, *channel, &Seen::channel);
+      if (found == seen.end()) continue;
+      last = &*found;
     }
-    if (skippedLast)
-      points.push_back(toPoint(std::move(skippedTime), skippedVoltage, skippedCurrent, channel));
+    ++last->counted;
+    // Any value but NULL reads as text: no need to convert the time here.
+    if (!scan->columnIsNull(2) && scan->columnDouble(3) && scan->columnDouble(4))
+      last->readable.push_back(*scan->columnInt64(0));
+  }
+
+  auto fetch = db_->prepare("SELECT timestamp, voltage, current FROM measurements WHERE id = ?");
+  if (!fetch) return fail(fetch.error());
+  for (const Seen& channel : seen) {
+    const std::int64_t step = std::max<std::int64_t>(1, (channel.counted + limit - 1) / limit);
+    const std::size_t n = channel.readable.size();
+    auto& points = result[channel.channel];
+    auto keep = [&](std::size_t k) -> Status {
+      fetch->reset();
+      if (auto status = fetch->bindAll(channel.readable[k]); !status) return status;
+      auto row = fetch->step();
+      if (!row) return fail(row.error());
+      if (!*row) return ok();
+      if (auto values = readRow(*fetch))
+        points.push_back(
+            toPoint(std::string(values->time), values->voltage, values->current, channel.channel));
+      return ok();
+    };
+    // Every step-th readable row, and the newest one when the step missed it.
+    for (std::size_t k = 0; k < n; k += std::size_t(step))
+      if (auto status = keep(k); !status) return fail(status.error());
+    if (n > 0 && (n - 1) % std::size_t(step) != 0)
+      if (auto status = keep(n - 1); !status) return fail(status.error());
   }
   return result;
 }

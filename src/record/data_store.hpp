@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "record/sqlite.hpp"
 #include "record/timestamp.hpp"
 
@@ -24,6 +24,8 @@ namespace korvel {
 
 // The database file in the program folder: demo readings have their own.
 std::string_view databaseFileName(bool demo);
+// That file's path in the program folder.
+std::filesystem::path dbPath(bool demo);
 
 // One stored reading as the graph receives it.
 struct DBPoint {
@@ -52,31 +54,34 @@ class DataStore {
 
   // Opens or creates the database at path. With retentionMonths above 0, rows
   // older than that go now and then once per purgeEvery until Close.
-  static Result<std::unique_ptr<DataStore>> open(const std::filesystem::path& path,
-                                                 int retentionMonths);
-  static Result<std::unique_ptr<DataStore>> open(const std::filesystem::path& path,
-                                                 int retentionMonths, Options options);
+  [[nodiscard]] static Result<std::unique_ptr<DataStore>> open(const std::filesystem::path& path,
+                                                               int retentionMonths);
+  [[nodiscard]] static Result<std::unique_ptr<DataStore>> open(const std::filesystem::path& path,
+                                                               int retentionMonths,
+                                                               Options options);
 
   DataStore(const DataStore&) = delete;
   DataStore& operator=(const DataStore&) = delete;
   ~DataStore();
 
   // Stores one reading with the current local time.
-  Status InsertMeasurement(int channel, double voltage, double current);
+  [[nodiscard]] Status InsertMeasurement(int channel, double voltage, double current);
 
   // The newest limit points (500 when limit ≤ 0) of each channel. Every
   // requested channel has a list, empty when it has no rows.
-  Result<ChannelPoints> QueryGraphData(const std::vector<int>& channels, int limit);
+  [[nodiscard]] Result<ChannelPoints> QueryGraphData(const std::vector<int>& channels, int limit);
 
   // All points from since (cut to the whole second) on, thinned to about
   // maxPoints (2000 when below 2) per channel: every step-th row, plus the
-  // newest so that a list always ends with it.
-  Result<ChannelPoints> QueryGraphDataSince(const std::vector<int>& channels,
-                                            SystemClock::time_point since, int maxPoints);
+  // newest so that a list always ends with it. One pass over the time index
+  // serves all channels; only the rows kept are read whole.
+  [[nodiscard]] Result<ChannelPoints> QueryGraphDataSince(const std::vector<int>& channels,
+                                                          SystemClock::time_point since,
+                                                          int maxPoints);
 
   // Deletes rows older than months and shrinks the file when any went.
   // Returns the number of rows deleted.
-  Result<std::int64_t> PurgeNow(int months);
+  [[nodiscard]] Result<std::int64_t> PurgeNow(int months);
 
   // Row count and oldest time stamp; zero and empty when they cannot be read.
   StoreStats Stats();
@@ -89,7 +94,7 @@ class DataStore {
   explicit DataStore(sqlite::Database db) : db_(std::move(db)) {}
   void maintain(std::stop_token stop, int months, std::chrono::milliseconds every);
   // Deletes rows older than months; the caller holds mu_ and db_ is open.
-  Result<std::int64_t> deleteOlderThan(int months);
+  [[nodiscard]] Result<std::int64_t> deleteOlderThan(int months);
   void purgeOld(int months);
 
   std::mutex mu_;  // the one connection: a statement at a time

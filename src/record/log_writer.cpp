@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "record/csv.hpp"
 #include "record/timestamp.hpp"
 

@@ -123,6 +123,10 @@ std::optional<std::int64_t> Statement::columnInt64(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }
 
+bool Statement::columnIsNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
 // ---- Database
 
 Result<Database> Database::open(const std::filesystem::path& path) {

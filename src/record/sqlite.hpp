@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -29,16 +29,16 @@ class Statement {
   ~Statement();
 
   // Parameters are numbered from 1.
-  Status bind(int index, std::int64_t value);
-  Status bind(int index, double value);
-  Status bind(int index, std::string_view value);
+  [[nodiscard]] Status bind(int index, std::int64_t value);
+  [[nodiscard]] Status bind(int index, double value);
+  [[nodiscard]] Status bind(int index, std::string_view value);
   template <std::integral I>
-  Status bind(int index, I value) {
+  [[nodiscard]] Status bind(int index, I value) {
     return bind(index, static_cast<std::int64_t>(value));
   }
   // Binds the arguments to parameters 1, 2, ... in order.
   template <class... Args>
-  Status bindAll(const Args&... args) {
+  [[nodiscard]] Status bindAll(const Args&... args) {
     Status result;
     int index = 0;
     ((result = result ? bind(++index, args) : result), ...);
@@ -46,9 +46,9 @@ class Statement {
   }
 
   // true: a row is ready to be read; false: the statement has finished.
-  Result<bool> step();
+  [[nodiscard]] Result<bool> step();
   // Steps to the end, ignoring any rows.
-  Status run();
+  [[nodiscard]] Status run();
   // Makes the statement ready to run again with new parameters.
   void reset();
 
@@ -59,11 +59,12 @@ class Statement {
   std::optional<std::string_view> columnText(int column) const;
   std::optional<double> columnDouble(int column) const;
   std::optional<std::int64_t> columnInt64(int column) const;
+  bool columnIsNull(int column) const;
 
  private:
   friend class Database;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  Status check(int code) const;
+  [[nodiscard]] Status check(int code) const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
@@ -74,7 +75,7 @@ class Database {
   // Opens (creating if missing) the file for reading and writing. SQLite may
   // still fall back to read-only access when the system refuses writing; see
   // readOnly().
-  static Result<Database> open(const std::filesystem::path& path);
+  [[nodiscard]] static Result<Database> open(const std::filesystem::path& path);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -82,9 +83,9 @@ class Database {
   Database& operator=(const Database&) = delete;
   ~Database();
 
-  Result<Statement> prepare(std::string_view sql);
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
   // Runs one statement without parameters, ignoring any rows it yields.
-  Status exec(std::string_view sql);
+  [[nodiscard]] Status exec(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
   std::int64_t changes() const;
   bool readOnly() const;
@@ -97,14 +98,14 @@ class Database {
 // BEGIN on creation; rolled back when destroyed without commit().
 class Transaction {
  public:
-  static Result<Transaction> begin(Database& db);
+  [[nodiscard]] static Result<Transaction> begin(Database& db);
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
-  Status commit();
+  [[nodiscard]] Status commit();
 
  private:
   explicit Transaction(Database& db) : db_(&db) {}

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel::session {
 
@@ -26,10 +26,10 @@ class Connection {
   // anything else (peer closed, port gone) means the link is dead.
   // Returning 0 without an error is allowed but makes no progress; the
   // line reader gives up with a time-out after many such reads.
-  virtual Result<std::size_t> read(std::span<char> buf) = 0;
+  [[nodiscard]] virtual Result<std::size_t> read(std::span<char> buf) = 0;
   // Writes all of data or fails.
-  virtual Status write(std::string_view data) = 0;
-  virtual Status close() = 0;
+  [[nodiscard]] virtual Status write(std::string_view data) = 0;
+  [[nodiscard]] virtual Status close() = 0;
 };
 
 // Capability: reads fail with a Timeout error once the deadline has passed
@@ -46,8 +46,8 @@ class ReadDeadline {
 class SerialControl {
  public:
   virtual ~SerialControl() = default;
-  virtual Status setReadTimeout(std::chrono::nanoseconds timeout) = 0;
-  virtual Status resetInputBuffer() = 0;
+  [[nodiscard]] virtual Status setReadTimeout(std::chrono::nanoseconds timeout) = 0;
+  [[nodiscard]] virtual Status resetInputBuffer() = 0;
 };
 
 // Capability: forget everything received but not yet read. The simulated

@@ -1,7 +1,7 @@
 #pragma once
 // The transport's error values. Callers test for them with
 // Error::is(ErrorKind::...), which also sees them through wrapping.
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel::session {
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <thread>
 
+#include "base/text.hpp"
 #include "session/serial_conn.hpp"
 #include "session/serial_port.hpp"
 #include "session/tcp_connection.hpp"
@@ -29,34 +30,17 @@ constexpr std::size_t kDiscardChunk = 512;
 // Keeps ms × 1 000 000 and now + time-out inside 64-bit nanoseconds.
 constexpr std::int64_t kMaxMillis = 1'000'000'000'000;
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The white-space separated pieces of s joined with single blanks.
 std::string joinFields(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size();) {
-    while (i < s.size() && isSpace(s[i])) ++i;
+    while (i < s.size() && text::isBlank(s[i])) ++i;
     const std::size_t start = i;
-    while (i < s.size() && !isSpace(s[i])) ++i;
+    while (i < s.size() && !text::isBlank(s[i])) ++i;
     if (i == start) break;
     if (!out.empty()) out += ' ';
     out.append(s.substr(start, i - start));
   }
-  return out;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -67,14 +51,14 @@ Error ioFailure(std::string_view what) {
 }
 
 StopBits parseStopBits(std::string_view text) {
-  text = trimSpace(text);
+  text = text::trim(text);
   if (text == "2") return StopBits::Two;
   if (text == "1.5") return StopBits::OneAndHalf;
   return StopBits::One;
 }
 
 Parity parseParity(std::string_view text) {
-  const std::string p = lowerAscii(trimSpace(text));
+  const std::string p = text::toLower(text::trim(text));
   if (p == "odd") return Parity::Odd;
   if (p == "even") return Parity::Even;
   if (p == "mark") return Parity::Mark;
@@ -104,15 +88,17 @@ Result<std::string> Bus::QueryE(std::string_view text) {
 
 // ---- connection management ----
 
-PowerSupply::PowerSupply(PortLister listPorts) : listPorts_(std::move(listPorts)) {}
+PowerSupply::PowerSupply(PortLister listPorts, NameResolver& resolver)
+    : listPorts_(std::move(listPorts)), resolver_(&resolver) {}
 
 PowerSupply::~PowerSupply() {
   Close();
 }
 
-Status PowerSupply::ConnectEthernet(std::string_view host, int port) {
-  if (trimSpace(host).empty()) return fail(ErrorKind::Invalid, "ethernet: empty IP address");
-  auto conn = TcpConnection::dial(joinHostPort(host, port), kConnectTimeout);
+Status PowerSupply::ConnectEthernet(std::string_view host, int port, std::stop_token stop) {
+  if (text::trim(host).empty()) return fail(ErrorKind::Invalid, "ethernet: empty IP address");
+  auto conn =
+      TcpConnection::dial(joinHostPort(host, port), kConnectTimeout, std::move(stop), *resolver_);
   if (!conn) {
     setLastError(conn.error());
     return fail(conn.error());
@@ -228,6 +214,11 @@ Result<std::string> PowerSupply::QueryE(std::string_view text) {
   return queryLockedE(text);
 }
 
+void PowerSupply::DiscardInput() {
+  std::lock_guard lock(mu_);
+  discardLocked(kLateReplyWait, kLateReplyLimit);
+}
+
 void PowerSupply::pace() {
   const nanoseconds delay(delayNs_.load());
   if (delay <= nanoseconds::zero() || !lastIO_) return;
@@ -246,13 +237,13 @@ Status PowerSupply::writeLocked(std::string_view text) {
 }
 
 void PowerSupply::commandLocked(std::string_view text) {
-  if (trimSpace(text).empty() || !conn_ || closing_ > 0) return;
+  if (text::trim(text).empty() || !conn_ || closing_ > 0) return;
   log_.add(">>", text);
   if (auto st = writeLocked(text); !st) dropLocked(st.error());
 }
 
 Result<std::string> PowerSupply::queryLockedE(std::string_view text) {
-  if (trimSpace(text).empty()) return fail(ErrIO);
+  if (text::trim(text).empty()) return fail(ErrIO);
   if (!conn_ || !reader_ || closing_ > 0) return fail(ErrNotConnected);
   log_.add(">>", text);
 
@@ -273,7 +264,7 @@ Result<std::string> PowerSupply::queryLockedE(std::string_view text) {
     (void)serial->setReadTimeout(timeout);
 
   auto line = reader_->readLine();
-  std::string reply(trimSpace(line.text));
+  std::string reply(text::trim(line.text));
   if (!line.error) {
     log_.add("<<", reply);
     return reply;

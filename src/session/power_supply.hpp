@@ -9,16 +9,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "platform/serial_ports.hpp"
 #include "session/connection.hpp"
 #include "session/errors.hpp"
 #include "session/line_reader.hpp"
+#include "session/name_lookup.hpp"
 #include "session/scpi_log.hpp"
 
 namespace korvel::session {
@@ -31,7 +33,7 @@ class Bus {
  public:
   void Command(std::string_view text);
   std::string Query(std::string_view text);  // "ERR" on any error
-  Result<std::string> QueryE(std::string_view text);
+  [[nodiscard]] Result<std::string> QueryE(std::string_view text);
 
  private:
   friend class PowerSupply;
@@ -44,19 +46,24 @@ using PortLister = std::function<Result<std::vector<SerialPortInfo>>()>;
 
 class PowerSupply {
  public:
-  // ConnectUSB asks listPorts for the serial ports; the default lists this machine's.
-  explicit PowerSupply(PortLister listPorts = [] { return listSerialPorts(); });
+  // ConnectUSB asks listPorts for the serial ports, ConnectEthernet asks
+  // resolver for host names; the defaults are this machine's.
+  explicit PowerSupply(
+      PortLister listPorts = [] { return listSerialPorts(); },
+      NameResolver& resolver = systemResolver());
   ~PowerSupply();
   PowerSupply(const PowerSupply&) = delete;
   PowerSupply& operator=(const PowerSupply&) = delete;
 
   // Connection management. A failed connect returns the cause unchanged and
-  // stores it as LastError.
-  Status ConnectEthernet(std::string_view host, int port);
-  Status ConnectCOM(const std::string& port, int baudRate, int dataBits, std::string_view stopBits,
-                    std::string_view parity);
-  Status ConnectUSB(std::string_view vendorId, std::string_view productId,
-                    std::string_view serialNumber, const std::string& fallbackPort, int baudRate);
+  // stores it as LastError. An Ethernet connect, name lookup included, ends
+  // within 5 s; stop gives up a lookup still under way (shut-down).
+  [[nodiscard]] Status ConnectEthernet(std::string_view host, int port, std::stop_token stop = {});
+  [[nodiscard]] Status ConnectCOM(const std::string& port, int baudRate, int dataBits,
+                                  std::string_view stopBits, std::string_view parity);
+  [[nodiscard]] Status ConnectUSB(std::string_view vendorId, std::string_view productId,
+                                  std::string_view serialNumber, const std::string& fallbackPort,
+                                  int baudRate);
   void Attach(std::shared_ptr<Connection> conn);
   // A flag, never the I/O lock: asking does not wait behind a long exchange.
   bool Connected() const { return connected_.load(); }
@@ -70,7 +77,13 @@ class PowerSupply {
   // dropped connection; Query turns every error into "ERR".
   void Command(std::string_view text);
   std::string Query(std::string_view text);
-  Result<std::string> QueryE(std::string_view text);
+  [[nodiscard]] Result<std::string> QueryE(std::string_view text);
+  // Throws away what the instrument still sends unasked: under the I/O lock,
+  // listens until 150 ms pass without data or 1 s in all, as after a reply
+  // time-out (a serial port waits 150 ms and empties its input buffer).
+  // What came is logged, counted and reported as a late reply. Call it before
+  // identifying the instrument, so an old reply is not taken for its identity.
+  void DiscardInput();
   // Runs fn(Bus&) under the I/O lock, so the whole sequence is uninterrupted
   // on the wire; returns what fn returns. fn must not call this PowerSupply
   // other than through the Bus.
@@ -97,8 +110,8 @@ class PowerSupply {
   friend class Bus;
 
   void commandLocked(std::string_view text);
-  Result<std::string> queryLockedE(std::string_view text);
-  Status writeLocked(std::string_view text);
+  [[nodiscard]] Result<std::string> queryLockedE(std::string_view text);
+  [[nodiscard]] Status writeLocked(std::string_view text);
   void pace();
   void discardLocked(std::chrono::nanoseconds wait, std::chrono::nanoseconds limit);
   void flushInput();
@@ -109,7 +122,7 @@ class PowerSupply {
 
   std::shared_ptr<Connection> conn_;
   std::unique_ptr<LineReader> reader_;
-  std::mutex mu_;  // the I/O lock
+  std::mutex mu_;                       // the I/O lock
   std::atomic<bool> connected_{false};  // conn_ is set; written under mu_
   std::atomic<int> closing_{0};         // Close calls waiting for mu_
   ScpiLog log_;
@@ -121,6 +134,7 @@ class PowerSupply {
   std::atomic<std::uint64_t> stale_{0};
   std::atomic<std::shared_ptr<const StaleHook>> onStale_;
   PortLister listPorts_;
+  NameResolver* resolver_;
 };
 
 }  // namespace korvel::session

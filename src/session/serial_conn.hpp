@@ -13,13 +13,13 @@ class SerialConn final : public Connection, public SerialControl {
  public:
   explicit SerialConn(std::unique_ptr<SerialPort> port) : port_(std::move(port)) {}
 
-  Result<std::size_t> read(std::span<char> buf) override;
-  Status write(std::string_view data) override { return port_->write(data); }
-  Status close() override { return port_->close(); }
-  Status setReadTimeout(std::chrono::nanoseconds timeout) override {
+  [[nodiscard]] Result<std::size_t> read(std::span<char> buf) override;
+  [[nodiscard]] Status write(std::string_view data) override { return port_->write(data); }
+  [[nodiscard]] Status close() override { return port_->close(); }
+  [[nodiscard]] Status setReadTimeout(std::chrono::nanoseconds timeout) override {
     return port_->setReadTimeout(timeout);
   }
-  Status resetInputBuffer() override { return port_->resetInputBuffer(); }
+  [[nodiscard]] Status resetInputBuffer() override { return port_->resetInputBuffer(); }
 
  private:
   std::unique_ptr<SerialPort> port_;

@@ -38,7 +38,7 @@ tcflag_t speedCode(int baudRate) {
   return BOTHER;
 }
 
-Result<tcflag_t> sizeFlag(int dataBits) {
+[[nodiscard]] Result<tcflag_t> sizeFlag(int dataBits) {
   switch (dataBits) {
     case 5: return CS5;
     case 6: return CS6;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel::session {
 
@@ -25,25 +25,26 @@ struct SerialMode {
 
 // The termios control flags for character size, parity and stop bits.
 // Fails for data bits outside 5 to 8.
-Result<std::uint32_t> controlFlags(const SerialMode& mode);
+[[nodiscard]] Result<std::uint32_t> controlFlags(const SerialMode& mode);
 
 class SerialPort {
  public:
-  static Result<std::unique_ptr<SerialPort>> open(const std::string& name, const SerialMode& mode);
+  [[nodiscard]] static Result<std::unique_ptr<SerialPort>> open(const std::string& name,
+                                                                const SerialMode& mode);
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Waits up to the read time-out for data; returns 0 when it expired
   // without data. A port that hung up or vanished is an error.
-  Result<std::size_t> read(std::span<char> buf);
-  Status write(std::string_view data);
-  Status close();
-  Status setMode(const SerialMode& mode);
+  [[nodiscard]] Result<std::size_t> read(std::span<char> buf);
+  [[nodiscard]] Status write(std::string_view data);
+  [[nodiscard]] Status close();
+  [[nodiscard]] Status setMode(const SerialMode& mode);
   // Bounds each single read; until set, a read waits for data without limit.
-  Status setReadTimeout(std::chrono::nanoseconds timeout);
+  [[nodiscard]] Status setReadTimeout(std::chrono::nanoseconds timeout);
   // Throws away what the system received but nobody read yet.
-  Status resetInputBuffer();
+  [[nodiscard]] Status resetInputBuffer();
 
  private:
   SerialPort(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -23,7 +22,7 @@ struct HostPort {
   std::string port;
 };
 
-Result<HostPort> splitHostPort(std::string_view address) {
+[[nodiscard]] Result<HostPort> splitHostPort(std::string_view address) {
   auto invalid = [](const char* why) { return fail(ErrorKind::Invalid, why); };
   std::size_t colon;
   std::string_view host;
@@ -43,13 +42,14 @@ Result<HostPort> splitHostPort(std::string_view address) {
 }
 
 // Non-blocking connect on fd, waiting for the result until deadline.
-Status connectBefore(int fd, const addrinfo& ai, Clock::time_point deadline,
-                     const std::string& prefix) {
-  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return ok();
+[[nodiscard]] Status connectBefore(int fd, const ResolvedAddress& to, Clock::time_point deadline,
+                                   const std::string& prefix) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.addr), to.addrlen) == 0) return ok();
   if (errno != EINPROGRESS) return fail(systemError(prefix, errno));
   const int ready = waitReady(fd, POLLOUT, deadline);
   if (ready < 0) return fail(systemError(prefix, errno));
-  if (ready == 0) return fail(ErrorKind::Timeout, prefix + ": i/o timeout");
+  // The system's own word for a connect that got no answer.
+  if (ready == 0) return fail(Error(ErrorKind::Timeout, prefix + ": i/o timeout", ETIMEDOUT));
   int soErr = 0;
   socklen_t len = sizeof soErr;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) soErr = errno;
@@ -64,32 +64,25 @@ std::string joinHostPort(std::string_view host, int port) {
   return fmt::format("{}:{}", host, port);
 }
 
-Result<int> dialSocket(std::string_view address, std::chrono::milliseconds timeout) {
+Result<int> dialSocket(std::string_view address, std::chrono::milliseconds timeout,
+                       std::stop_token stop, NameResolver& resolver) {
   const std::string prefix = fmt::format("dial tcp {}", address);
   auto hp = splitHostPort(address);
   if (!hp) return fail(Error::prefixed(prefix, hp.error()));
   const auto deadline = Clock::now() + timeout;
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &found); rc != 0) {
-    return fail(ErrorKind::NotFound,
-                fmt::format("{}: lookup {}: {}", prefix, hp->host, ::gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
+  auto found = lookupBefore(resolver, hp->host, hp->port, deadline, stop);
+  if (!found)
+    return fail(Error::prefixed(fmt::format("{}: lookup {}", prefix, hp->host), found.error()));
 
   std::optional<Error> lastErr;
-  for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
-    const int fd =
-        ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+  for (const ResolvedAddress& to : *found) {
+    const int fd = ::socket(to.family, to.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, to.protocol);
     if (fd < 0) {
       lastErr = systemError(prefix, errno);
       continue;
     }
-    auto st = connectBefore(fd, *ai, deadline, prefix);
+    auto st = connectBefore(fd, to, deadline, prefix);
     if (st) {
       // Reads wait in ppoll and writes may block: the descriptor stays blocking.
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -99,12 +92,14 @@ Result<int> dialSocket(std::string_view address, std::chrono::milliseconds timeo
     lastErr = st.error();
     if (lastErr->is(ErrorKind::Timeout)) break;
   }
-  return fail(lastErr.value_or(Error(ErrorKind::NotFound, prefix + ": no address")));
+  return fail(lastErr.value_or(Error(ErrorKind::Unreachable, prefix + ": no address")));
 }
 
 Result<std::shared_ptr<TcpConnection>> TcpConnection::dial(std::string_view address,
-                                                           std::chrono::milliseconds timeout) {
-  auto fd = dialSocket(address, timeout);
+                                                           std::chrono::milliseconds timeout,
+                                                           std::stop_token stop,
+                                                           NameResolver& resolver) {
+  auto fd = dialSocket(address, timeout, std::move(stop), resolver);
   if (!fd) return fail(fd.error());
   return std::shared_ptr<TcpConnection>(new TcpConnection(*fd, std::string(address)));
 }

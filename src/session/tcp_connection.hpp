@@ -3,10 +3,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "session/connection.hpp"
+#include "session/name_lookup.hpp"
 
 namespace korvel::session {
 
@@ -15,25 +17,30 @@ std::string joinHostPort(std::string_view host, int port);
 
 // Connects as TcpConnection::dial does and hands the connected descriptor
 // (blocking, close-on-exec) to the caller, who closes it.
-Result<int> dialSocket(std::string_view address, std::chrono::milliseconds timeout);
+[[nodiscard]] Result<int> dialSocket(std::string_view address, std::chrono::milliseconds timeout,
+                                     std::stop_token stop = {},
+                                     NameResolver& resolver = systemResolver());
 
 class TcpConnection final : public Connection, public ReadDeadline {
  public:
   // Connects to address ("host:port" or "[v6-host]:port"), trying each
-  // resolved address until one answers; the whole attempt is bounded by timeout.
-  static Result<std::shared_ptr<TcpConnection>> dial(std::string_view address,
-                                                     std::chrono::milliseconds timeout);
+  // resolved address until one answers. The whole attempt, name lookup
+  // included, is bounded by timeout (then an error of kind Timeout); a stop
+  // request gives up a lookup still under way.
+  [[nodiscard]] static Result<std::shared_ptr<TcpConnection>> dial(
+      std::string_view address, std::chrono::milliseconds timeout, std::stop_token stop = {},
+      NameResolver& resolver = systemResolver());
   ~TcpConnection() override;
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
-  Result<std::size_t> read(std::span<char> buf) override;
-  Status write(std::string_view data) override;
-  Status close() override;
+  [[nodiscard]] Result<std::size_t> read(std::span<char> buf) override;
+  [[nodiscard]] Status write(std::string_view data) override;
+  [[nodiscard]] Status close() override;
   void setReadDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
-  Status setNoDelay(bool on);
-  Status setKeepAlive(bool on);
+  [[nodiscard]] Status setNoDelay(bool on);
+  [[nodiscard]] Status setKeepAlive(bool on);
 
  private:
   TcpConnection(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}

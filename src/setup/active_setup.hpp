@@ -3,6 +3,7 @@
 // bound every setpoint, the OVP levels to program and the switching steps.
 // Built once from a valid text and never changed; replaced whole.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ struct activeSetup {
   std::vector<seqStep> Off;
   std::map<int, chLimit> Limits;
   std::map<int, double> AutoOVP;  // channel → OVP to program when loading (V)
+};
+
+// Where the setup in force is read. A reader keeps the snapshot it got for
+// its whole operation, even when the setup is replaced meanwhile.
+class SetupSource {
+ public:
+  virtual ~SetupSource() = default;
+  // Null while no setup is active.
+  virtual std::shared_ptr<const activeSetup> active() const = 0;
 };
 
 }  // namespace korvel

@@ -1,16 +1,10 @@
 #include "setup/labels.hpp"
 
-#include <fmt/format.h>
-
-#include "config/config_render.hpp"
+#include "config/config.hpp"
 #include "config/unicode_text.hpp"
-#include "core/text.hpp"
+#include "setup/active_setup.hpp"
 
 namespace korvel {
-
-namespace {
-constexpr int kMaxLabelledChannel = 64;
-}  // namespace
 
 bool validLabel(std::string_view label) {
   int count = 0;
@@ -22,26 +16,10 @@ bool validLabel(std::string_view label) {
   return count > 0;
 }
 
-void normalizeLabels(std::vector<std::string>& labels) {
-  std::vector<std::string> kept;
-  for (const auto& label : labels) {
-    const std::string_view trimmed = text::trim(label);
-    if (trimmed.empty()) continue;
-    bool duplicate = false;
-    for (const auto& earlier : kept) duplicate = duplicate || text::equalFold(earlier, trimmed);
-    if (!duplicate) kept.emplace_back(trimmed);
-  }
-  labels = std::move(kept);
-}
-
-void normalizeChannelLabels(std::map<int, std::string>& labels) {
-  std::map<int, std::string> kept;
-  for (const auto& [channel, label] : labels) {
-    const std::string_view trimmed = text::trim(label);
-    if (channel >= 1 && channel <= kMaxLabelledChannel && !trimmed.empty())
-      kept.emplace(channel, trimmed);
-  }
-  labels = std::move(kept);
+std::string channelLabel(const activeSetup* setup, const Config& config, int ch) {
+  if (!setup) return channelLabel(config, ch);
+  const auto found = setup->Labels.find(ch);
+  return found == setup->Labels.end() ? std::string() : found->second;
 }
 
 std::string htmlEscape(std::string_view text) {
@@ -56,31 +34,6 @@ std::string htmlEscape(std::string_view text) {
       default: out += c;
     }
   }
-  return out;
-}
-
-std::string renderLabelsYAML(const Config& config) {
-  const std::vector<std::string>& rail =
-      config.RailLabels ? *config.RailLabels : defaultRailLabels();
-  std::string railList;
-  for (const auto& label : rail) {
-    if (!railList.empty()) railList += ", ";
-    railList += yq(label);
-  }
-  std::string channelList;
-  for (const auto& [channel, label] : config.ChannelLabels) {
-    if (!channelList.empty()) channelList += ", ";
-    channelList += fmt::format("{}: {}", channel, yq(label));
-  }
-  std::string out = "\n";
-  out += "# Names for the channels. The list is offered when you double-click a\n";
-  out += "# channel name in the panel; the same name may be used on several channels.\n";
-  out += "rail_labels: [" + railList + "]\n";
-  out += "channel_labels: {" + channelList + "}   # channel: name\n";
-  out += "\n";
-  out += "# Loaded profile from the folder profiles (\"\" = none). While a profile is\n";
-  out += "# loaded, its labels replace channel_labels.\n";
-  out += "active_profile: " + yq(config.ActiveSetup) + "\n";
   return out;
 }
 

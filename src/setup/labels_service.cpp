@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "config/label_block.hpp"
+#include "core/bridge.hpp"
+#include "i18n/printf_format.hpp"
 #include "i18n/translator.hpp"
 #include "setup/labels.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 
@@ -19,7 +21,7 @@ void LabelsService::bind(Operations& ops) {
 }
 
 std::string LabelsService::channelLabel(int ch) const {
-  return korvel::channelLabel(*ctx_.config.get(), ch);
+  return korvel::channelLabel(setups_.active().get(), *ctx_.config.get(), ch);
 }
 
 std::string LabelsService::channelTitle(int ch) const {
@@ -32,6 +34,7 @@ std::string LabelsService::channelTitleHTML(int ch) const {
 }
 
 ActionResult LabelsService::SetChannelLabel(int ch, const std::string& label) {
+  ctx_.trail.action("SetChannelLabel", formatPrintfOf("%d %q", ch, label));
   const auto t = ctx_.texts.tr();
   const std::string trimmed(text::trim(label));
   const int count = ctx_.instrument.channels();
@@ -39,6 +42,8 @@ ActionResult LabelsService::SetChannelLabel(int ch, const std::string& label) {
     return refused(ctx_.notices, "invalid_channel", t->TrF("error.invalidchannel", ch, count));
   if (!trimmed.empty() && !validLabel(trimmed))
     return refused(ctx_.notices, "invalid_label", t->TrF("labels.invalid", kMaxLabelLength));
+  if (const auto setup = setups_.active())
+    return refused(ctx_.notices, "profile_active", t->TrF("labels.fromprofile", setup->Name));
   if (!ctx_.config.loadError().empty())
     return refused(ctx_.notices, "config_invalid", t->Tr("labels.configbroken"));
 

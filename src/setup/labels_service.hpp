@@ -5,6 +5,7 @@
 #include "core/action_result.hpp"
 #include "core/context.hpp"
 #include "core/listeners.hpp"
+#include "setup/active_setup.hpp"
 
 namespace korvel {
 
@@ -12,14 +13,15 @@ class Operations;
 
 class LabelsService {
  public:
-  // changed is told after a label was stored (the device summary shows it).
-  LabelsService(const ServiceContext& ctx, ProfileListener& changed)
-      : ctx_(ctx), changed_(changed) {}
+  // changed is told after a label was stored (the device summary shows it);
+  // while a setup is active its labels are the channels' labels.
+  LabelsService(const ServiceContext& ctx, ProfileListener& changed, const SetupSource& setups)
+      : ctx_(ctx), changed_(changed), setups_(setups) {}
 
   void bind(Operations& ops);
 
   // Stores the trimmed label of the channel in config.yaml; an empty label
-  // removes it.
+  // removes it. Refused while a setup is active.
   ActionResult SetChannelLabel(int ch, const std::string& label);
   // The channel's label, or empty.
   std::string channelLabel(int ch) const;
@@ -30,6 +32,7 @@ class LabelsService {
  private:
   ServiceContext ctx_;
   ProfileListener& changed_;
+  const SetupSource& setups_;
 };
 
 }  // namespace korvel

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <optional>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "i18n/printf_format.hpp"
 
 namespace korvel {

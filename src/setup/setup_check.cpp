@@ -8,7 +8,7 @@
 #include <set>
 
 #include "config/config_render.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "setup/labels.hpp"
 #include "setup/sequence.hpp"
 #include "setup/setup_header.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/config_render.hpp"
-#include "core/yaml_decode.hpp"
+#include "base/yaml_decode.hpp"
 #include "profile/yaml_fields.hpp"
 
 namespace korvel {

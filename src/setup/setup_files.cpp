@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/read_file.hpp"
 #include "profile/profile_files.hpp"

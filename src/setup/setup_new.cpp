@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/config_render.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "record/timestamp.hpp"
 #include "setup/sequence.hpp"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <set>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/embedded.hpp"
 #include "platform/program_dir.hpp"

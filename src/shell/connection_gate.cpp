@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "shell/bridge.hpp"
+#include "core/bridge.hpp"
 
 namespace korvel {
 namespace {

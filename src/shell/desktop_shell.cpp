@@ -106,8 +106,8 @@ struct DesktopShell::Impl {
   // Ends the main loop (or, before it runs, keeps it from running), stops
   // taking calls and closes the open dialogs. GTK thread only; repeatable.
   void endLoop();
-  Result<std::string> runDialog(std::function<GtkWidget*()> build,
-                                std::function<std::string(GtkWidget*, int)> interpret);
+  [[nodiscard]] Result<std::string> runDialog(
+      std::function<GtkWidget*()> build, std::function<std::string(GtkWidget*, int)> interpret);
   void openDialog(const DialogRef& dialog, GtkWidget* widget);
   GtkWindow* parent() const { return window ? GTK_WINDOW(window) : nullptr; }
 

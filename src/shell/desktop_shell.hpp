@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
+#include "core/window_shell.hpp"
 #include "platform/single_instance.hpp"
 #include "shell/page_server.hpp"
-#include "shell/window_shell.hpp"
 
 namespace korvel {
 
@@ -28,11 +28,11 @@ class DesktopShell final : public Shell {
   // server and calls shutdown. A later start's request (through instance,
   // when given) shows the window once startup has run. Fails, before any
   // hook, when no display can be opened or the page server cannot start.
-  Status run(PageServer& server, const ShellHooks& hooks, SingleInstance* instance,
-             const std::function<void(const std::string&)>& announce);
+  [[nodiscard]] Status run(PageServer& server, const ShellHooks& hooks, SingleInstance* instance,
+                           const std::function<void(const std::string&)>& announce);
 
-  Result<std::string> showMessage(const MessageDialog& dialog) override;
-  Result<std::string> chooseFile(const OpenFileDialog& dialog) override;
+  [[nodiscard]] Result<std::string> showMessage(const MessageDialog& dialog) override;
+  [[nodiscard]] Result<std::string> chooseFile(const OpenFileDialog& dialog) override;
   void setTitle(const std::string& title) override;
   void setSize(WindowSize size) override;
   WindowSize size() const override;

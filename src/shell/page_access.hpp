@@ -6,12 +6,12 @@
 #include <string_view>
 #include <utility>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
 // A fresh token of 128 random bits from the system's secure generator, as hex.
-Result<std::string> newAccessToken();
+[[nodiscard]] Result<std::string> newAccessToken();
 
 class PageAccess {
  public:

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "shell/bridge.hpp"
-#include "shell/window_shell.hpp"
+#include "base/error.hpp"
+#include "core/bridge.hpp"
+#include "core/window_shell.hpp"
 
 namespace korvel {
 
@@ -38,9 +38,9 @@ class PageDialogs {
 
   // The answer. Fails at once when no page listens to the events or after
   // close(); fails with Timeout when no page answered in time.
-  Result<std::string> show(const MessageDialog& dialog);
+  [[nodiscard]] Result<std::string> show(const MessageDialog& dialog);
   // The chosen path, empty when the user cancelled.
-  Result<std::string> show(const OpenFileDialog& dialog);
+  [[nodiscard]] Result<std::string> show(const OpenFileDialog& dialog);
 
   // Completes an open dialog. False when no dialog with this id is open.
   // An answer that is not one of the dialog's captions throws BadArgument.
@@ -54,7 +54,7 @@ class PageDialogs {
     std::optional<std::vector<std::string>> allowed;  // nothing: any text (a path)
     std::optional<std::string> answer;
   };
-  Result<std::string> ask(nlohmann::json payload, Open open);
+  [[nodiscard]] Result<std::string> ask(nlohmann::json payload, Open open);
 
   EventHub& events_;
   const std::chrono::milliseconds wait_;

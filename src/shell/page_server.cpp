@@ -464,6 +464,7 @@ Result<std::string> PageServer::start() {
   if (std::exchange(s.started, true)) throw std::logic_error("PageServer started twice");
   auto token = newAccessToken();
   if (!token) return fail(token.error());
+  if (s.options.tokenMade) s.options.tokenMade(*token);
   auto listening = listenOn(s.options.port);
   if (!listening) return fail(listening.error());
   const auto [listenFd, port] = *listening;

@@ -14,11 +14,12 @@
 // own. Each connection carries one request.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "core/error.hpp"
-#include "shell/bridge.hpp"
+#include "base/error.hpp"
+#include "core/bridge.hpp"
 
 namespace korvel {
 
@@ -41,11 +42,13 @@ struct PageServerOptions {
   // profiles are below 5 KiB) and a form. 1 MiB holds all of them with a
   // wide margin and keeps a runaway page from growing the program.
   std::size_t maxBodyBytes = 1024 * 1024;
+  // Told the access token before anyone can use it (the debug log masks it).
+  std::function<void(const std::string& token)> tokenMade;
 };
 
 // The port setting from the text of KORVEL_PORT: unset or empty is 0 (any
 // free port); anything but a number from 0 to 65535 is an Invalid error.
-Result<int> pagePortSetting(const char* value);
+[[nodiscard]] Result<int> pagePortSetting(const char* value);
 
 class PageServer {
  public:
@@ -58,7 +61,7 @@ class PageServer {
   // access token ("http://127.0.0.1:<port>/?t=<token>") for the caller to
   // print or to open. Fails when the port cannot be bound or no random token
   // can be made. Starting twice is a programming fault.
-  Result<std::string> start();
+  [[nodiscard]] Result<std::string> start();
   // Ends every event stream, closes the listening socket and joins all
   // workers (a call that is still running is waited for). Safe to repeat.
   void stop();

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace korvel {
 
@@ -16,7 +16,7 @@ class QuitSignals {
  public:
   // Only one may live at a time (programming fault otherwise). Fails when
   // the system has no pipe to spare.
-  static Result<std::unique_ptr<QuitSignals>> install(std::function<void()> onQuit);
+  [[nodiscard]] static Result<std::unique_ptr<QuitSignals>> install(std::function<void()> onQuit);
   ~QuitSignals();  // restores the previous handlers
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;

@@ -3,10 +3,10 @@
 // chosen (see shell_kind.hpp) carries the page served by the page server.
 #include <string>
 
-#include "core/error.hpp"
-#include "shell/bridge.hpp"
+#include "base/error.hpp"
+#include "core/bridge.hpp"
+#include "core/window_shell.hpp"
 #include "shell/page_server.hpp"
-#include "shell/window_shell.hpp"
 
 namespace korvel {
 

@@ -14,11 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "core/error.hpp"
-#include "shell/bridge.hpp"
+#include "base/error.hpp"
+#include "core/bridge.hpp"
+#include "core/window_shell.hpp"
 #include "shell/page_dialogs.hpp"
 #include "shell/page_server.hpp"
-#include "shell/window_shell.hpp"
 
 namespace korvel {
 
@@ -35,11 +35,11 @@ class WindowlessShell final : public Shell {
   // Starts the page server, calls startup, hands the page address to
   // announce, then waits until quit; stops the page server and calls
   // shutdown. Fails (before any hook) when the page server cannot start.
-  Status run(PageServer& server, const ShellHooks& hooks,
-             const std::function<void(const std::string&)>& announce);
+  [[nodiscard]] Status run(PageServer& server, const ShellHooks& hooks,
+                           const std::function<void(const std::string&)>& announce);
 
-  Result<std::string> showMessage(const MessageDialog& dialog) override;
-  Result<std::string> chooseFile(const OpenFileDialog& dialog) override;
+  [[nodiscard]] Result<std::string> showMessage(const MessageDialog& dialog) override;
+  [[nodiscard]] Result<std::string> chooseFile(const OpenFileDialog& dialog) override;
   void setTitle(const std::string& title) override;
   void setSize(WindowSize size) override;
   WindowSize size() const override;

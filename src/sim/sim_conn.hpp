@@ -24,9 +24,9 @@ class SimConn final : public session::Connection,
 
   explicit SimConn(std::shared_ptr<SimDevice> dev);
 
-  Result<std::size_t> read(std::span<char> buf) override;
-  Status write(std::string_view data) override;
-  Status close() override;
+  [[nodiscard]] Result<std::size_t> read(std::span<char> buf) override;
+  [[nodiscard]] Status write(std::string_view data) override;
+  [[nodiscard]] Status close() override;
   // A default-constructed time point clears the deadline.
   void setReadDeadline(session::Clock::time_point deadline) override;
   void ResetInput() override;

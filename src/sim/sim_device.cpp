@@ -4,17 +4,14 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "sim/sim_numbers.hpp"
 
 namespace korvel::sim {
 namespace {
-
-using std::chrono::duration;
 
 constexpr std::string_view kDemoError = "-200,\"Execution error (demo)\"";
 
@@ -74,18 +71,10 @@ std::optional<bool> simOnOff(std::string_view word) {
   return std::nullopt;
 }
 
-std::string simDisplayName(const SCPIConfig& cfg) {
-  const std::string_view name = text::trim(cfg.Device.Name);
-  if (!name.empty()) return std::string(name);
-  return std::filesystem::path(cfg.Source).filename().string();
-}
-
 SimDevice::SimDevice(ProfileSource profile, CountSource want, TimeSource now)
     : profile_(std::move(profile)),
       want_(std::move(want)),
-      now_(std::move(now)),
-      start_(now_()),
-      rnd_(wallClockSeed()) {}
+      supply_(std::move(now), wallClockSeed()) {}
 
 SimDevice::~SimDevice() = default;
 
@@ -97,19 +86,11 @@ SimDevice::Profile SimDevice::sync() {
 SimDevice::Profile SimDevice::syncLocked() {
   Profile p = profile_();
   if (!p) throw std::logic_error("simulated device: no active profile");
-  const int count = std::max({want_(), p->Device.Channels, 1});
-  if (p != cur_) {
-    if (cur_ && simDisplayName(*cur_) != simDisplayName(*p)) ch_.clear();
-    cur_ = p;
-    rules_ = buildSimRules(*cur_);
+  if (supply_.follow(std::move(p), want_())) {
+    rules_ = buildSimRules(cur());
     patterns_.clear();
   }
-  while (static_cast<int>(ch_.size()) < count) {
-    const int n = static_cast<int>(ch_.size()) + 1;
-    ch_.push_back(defaultChannel(n, cur_->Limits(n)));
-  }
-  if (!exists(sel_)) sel_ = 1;
-  return cur_;
+  return supply_.profile();
 }
 
 std::string SimDevice::handle(std::string_view line) {
@@ -124,7 +105,7 @@ std::string SimDevice::handleLocked(std::string_view line) {
   const Grammar& g = grammar();
   if (text::equalFold(line, "*IDN?")) return idn();
   if (text::equalFold(line, "*RST")) {
-    resetChannels();
+    supply_.reset();
     return {};
   }
   if (text::equalFold(line, "*CLS")) {
@@ -156,18 +137,16 @@ std::string SimDevice::handleLocked(std::string_view line) {
   }
   if (RE2::FullMatch(line, g.outGeneral, &a)) {
     // Only "off" acts: the master switch never turns outputs on.
-    if (simOnOff(a) == false)
-      for (auto& c : ch_) c.on = false;
+    if (simOnOff(a) == false) supply_.allOff();
     return {};
   }
-  if (RE2::FullMatch(line, g.outGeneralQuery))
-    return std::ranges::any_of(ch_, &SimChannel::on) ? "1" : "0";
+  if (RE2::FullMatch(line, g.outGeneralQuery)) return supply_.anyOn() ? "1" : "0";
 
   for (const auto& rule : rules_) {
     const int groups = rule.re->NumberOfCapturingGroups();
     std::vector<re2::StringPiece> m(static_cast<std::size_t>(groups + 1));
     if (!rule.re->Match(line, 0, line.size(), RE2::UNANCHORED, m.data(), groups + 1)) continue;
-    Addressed target{std::string(group(*rule.re, m, "value")), sel_, false};
+    Addressed target{std::string(group(*rule.re, m, "value")), supply_.selected(), false};
     if (hasGroup(*rule.re, "ch")) {
       target.ch = parseChannel(group(*rule.re, m, "ch"));
       target.fromLine = true;
@@ -189,10 +168,13 @@ std::string SimDevice::runRule(const SimRule& rule, const Addressed& target,
     case RuleKind::Identity: return idn();
     case RuleKind::Status: {
       int a = target.fromLine ? target.ch : 0;
-      if (a == 0 && cur_->NeedsSelect({rule.tmpl})) a = sel_;
+      if (a == 0 && cur().NeedsSelect({rule.tmpl})) a = supply_.selected();
       return statusValue(line, a);
     }
-    case RuleKind::SelectQuery: return rule.byName ? cur_->ChannelName(sel_) : std::to_string(sel_);
+    case RuleKind::SelectQuery: {
+      const int sel = supply_.selected();
+      return rule.byName ? cur().ChannelName(sel) : std::to_string(sel);
+    }
     default: break;
   }
   if (!exists(target.ch)) return {};
@@ -201,7 +183,7 @@ std::string SimDevice::runRule(const SimRule& rule, const Addressed& target,
     if (auto v = parseSetting(target.value)) field = *v;
   };
   switch (rule.kind) {
-    case RuleKind::Select: sel_ = target.ch; return {};
+    case RuleKind::Select: supply_.select(target.ch); return {};
     case RuleKind::SetVoltage: setNumber(c.setV); return {};
     case RuleKind::SetCurrent: setNumber(c.setI); return {};
     case RuleKind::SetOVP: setNumber(c.ovp); return {};
@@ -212,8 +194,8 @@ std::string SimDevice::runRule(const SimRule& rule, const Addressed& target,
     case RuleKind::OutputOn: c.on = true; return {};
     case RuleKind::OutputOff: c.on = false; return {};
     case RuleKind::QueryOutput: return c.on ? "1" : "0";
-    case RuleKind::ReadVoltage: return fixed(measureChannel(target.ch).voltage, 3);
-    case RuleKind::ReadCurrent: return fixed(measureChannel(target.ch).current, 4);
+    case RuleKind::ReadVoltage: return fixed(supply_.measure(target.ch).voltage, 3);
+    case RuleKind::ReadCurrent: return fixed(supply_.measure(target.ch).current, 4);
     case RuleKind::QueryVoltage: return fixed(c.setV, 3);
     case RuleKind::QueryCurrent: return fixed(c.setI, 4);
     case RuleKind::ReadOVP: return fixed(c.ovp, 3);
@@ -226,9 +208,10 @@ bool SimDevice::genericGrammar(std::string_view line, std::string& reply) {
   re2::StringPiece measurePrefix, word, question, arg;
   if (!RE2::FullMatch(line, grammar().generic, &measurePrefix, &word, &question, &arg))
     return false;
-  if (!exists(sel_)) return false;
-  const Reading r = measureChannel(sel_);
-  SimChannel& c = channel(sel_);
+  const int sel = supply_.selected();
+  if (!exists(sel)) return false;
+  const Reading r = supply_.measure(sel);
+  SimChannel& c = channel(sel);
   const char kind = text::asciiUpper(word.empty() ? ' ' : word[0]);  // V, C, P or O
   const bool query = !question.empty();
   if (!measurePrefix.empty()) {
@@ -258,34 +241,25 @@ bool SimDevice::genericGrammar(std::string_view line, std::string& reply) {
   return true;
 }
 
-void SimDevice::resetChannels() {
-  for (int n = 1; n <= static_cast<int>(ch_.size()); ++n) {
-    channel(n) = defaultChannel(n, cur_->Limits(n));
-    channel(n).on = false;
-  }
-}
-
 int SimDevice::channelByName(std::string_view name) const {
-  for (int n = 1; n <= static_cast<int>(ch_.size()); ++n)
-    if (text::equalFold(cur_->ChannelName(n), name)) return n;
+  for (int n = 1; n <= supply_.made(); ++n)
+    if (text::equalFold(cur().ChannelName(n), name)) return n;
   const std::size_t digits = name.find_first_not_of("CHPNchpn");
   return digits == std::string_view::npos ? 0 : parseChannel(name.substr(digits));
 }
 
+// Counts the channels in use, not every channel ever made: a lowered
+// channel count shows at once.
 std::string SimDevice::idn() const {
-  std::string name = simDisplayName(*cur_);
+  std::string name = simDisplayName(cur());
   std::ranges::replace(name, ',', ' ');
   std::ranges::replace(name, '\n', ' ');
-  return fmt::format("KORVEL DEMO,{} (simulated),SIM{:04d},{}", name, ch_.size(), KORVEL_VERSION);
-}
-
-Reading SimDevice::measureChannel(int n) {
-  const double t = duration<double>(now_() - start_).count();
-  return measure(channel(n), n, t, rnd_);
+  return fmt::format("KORVEL DEMO,{} (simulated),SIM{:04d},{}", name, supply_.count(),
+                     KORVEL_VERSION);
 }
 
 bool SimDevice::isCC(int n) {
-  return measureChannel(n).cc;
+  return supply_.measure(n).cc;
 }
 
 }  // namespace korvel::sim

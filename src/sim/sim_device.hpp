@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "profile/scpi_config.hpp"
-#include "sim/sim_channel.hpp"
 #include "sim/sim_rules.hpp"
+#include "sim/sim_supply.hpp"
 
 namespace korvel::sim {
 
@@ -53,30 +53,21 @@ class SimDevice {
   bool genericGrammar(std::string_view line, std::string& reply);
   std::string statusValue(std::string_view line, int a);
   bool matches(const std::string& tmpl, std::string_view line);
-  void resetChannels();
   int channelByName(std::string_view name) const;
   std::string idn() const;
-  bool exists(int n) const { return n >= 1 && n <= static_cast<int>(ch_.size()); }
-  SimChannel& channel(int n) { return ch_[static_cast<std::size_t>(n - 1)]; }
-  Reading measureChannel(int n);
+  bool exists(int n) const { return supply_.exists(n); }
+  SimChannel& channel(int n) { return supply_.channel(n); }
+  const SCPIConfig& cur() const { return *supply_.profile(); }
   bool isCC(int n);
 
   std::mutex mu_;  // held for the whole handling of one line
   ProfileSource profile_;
   CountSource want_;
-  TimeSource now_;
-  Profile cur_;
+  SimSupply supply_;
   std::vector<SimRule> rules_;
   std::map<std::string, std::unique_ptr<re2::RE2>> patterns_;  // by template, per profile
-  std::vector<SimChannel> ch_;                                 // element 0 is channel 1
-  int sel_ = 1;
-  std::chrono::steady_clock::time_point start_;
-  Noise rnd_;
   std::deque<std::string> errs_;
 };
-
-// The display name of a profile: its trimmed device name, else its file name.
-std::string simDisplayName(const SCPIConfig& cfg);
 
 // On for 1/ON/TRUE, off for 0/OFF/FALSE (any case), nothing for anything else.
 std::optional<bool> simOnOff(std::string_view word);

@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace korvel::sim {
 namespace {

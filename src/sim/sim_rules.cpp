@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "sim/sim_pattern.hpp"
 
 namespace korvel::sim {

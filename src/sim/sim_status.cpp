@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "sim/sim_device.hpp"
 #include "sim/sim_numbers.hpp"
 
@@ -46,7 +46,7 @@ bool SimDevice::matches(const std::string& tmpl, std::string_view line) {
 }
 
 std::string SimDevice::statusValue(std::string_view line, int a) {
-  const SCPIConfig& p = *cur_;
+  const SCPIConfig& p = cur();
   Bits acc;
   std::string format;
   auto onAndCC = [&](int n, bool cc) { return exists(n) && channel(n).on && isCC(n) == cc; };

@@ -1,9 +1,12 @@
 #include "ui/compact_window.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "shell/bridge.hpp"
+#include "core/bridge.hpp"
+#include "i18n/printf_format.hpp"
 
 namespace korvel {
 namespace {
@@ -25,6 +28,7 @@ void CompactWindow::bind(Operations& ops) {
 }
 
 void CompactWindow::SetCompactMode(bool on, int width, int height, bool onTop) {
+  ctx_.trail.action("SetCompactMode", formatPrintfOf("on=%v onTop=%v", on, onTop));
   Shell* window = shell_.get();
   if (!window) return;
   std::lock_guard lock(mu_);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/context.hpp"
 #include "core/shell_link.hpp"
 
 namespace korvel {
@@ -12,7 +13,7 @@ class Operations;
 
 class CompactWindow {
  public:
-  explicit CompactWindow(ShellLink& shell) : shell_(shell) {}
+  CompactWindow(const ServiceContext& ctx, ShellLink& shell) : ctx_(ctx), shell_(shell) {}
 
   void bind(Operations& ops);
   // Shrinks the window to width × height (clamped) and keeps it on top when
@@ -21,10 +22,11 @@ class CompactWindow {
   bool compact() const { return compact_.load(); }
 
  private:
+  ServiceContext ctx_;
   ShellLink& shell_;
-  std::mutex mu_;                  // one window switch at a time
+  std::mutex mu_;  // one window switch at a time
   std::atomic<bool> compact_{false};
-  WindowSize normal_;              // size before compact mode; guarded by mu_
+  WindowSize normal_;  // size before compact mode; guarded by mu_
 };
 
 }  // namespace korvel

@@ -1,11 +1,13 @@
 #include "ui/ui_prefs.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
+#include "core/bridge.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/paths.hpp"
 #include "platform/read_file.hpp"
-#include "profile/paths.hpp"
-#include "shell/bridge.hpp"
 
 namespace korvel {
 namespace {
@@ -21,8 +23,9 @@ std::filesystem::path prefsPath() {
 void UiPrefsService::bind(Operations& ops) {
   using nlohmann::json;
   ops.bind("GetUIPrefs", [this](const json&) { return json(GetUIPrefs()); });
-  ops.bind("SaveUIPrefs",
-           [this](const json& args) { return json(SaveUIPrefs(arg<std::string>(args, 0, "text"))); });
+  ops.bind("SaveUIPrefs", [this](const json& args) {
+    return json(SaveUIPrefs(arg<std::string>(args, 0, "text")));
+  });
 }
 
 std::string UiPrefsService::GetUIPrefs() const {
@@ -33,6 +36,8 @@ std::string UiPrefsService::GetUIPrefs() const {
 
 bool UiPrefsService::SaveUIPrefs(const std::string& text) {
   if (text.size() > kMaxPrefsBytes || !nlohmann::json::accept(text)) return false;
+  // The debug log masks secrets in what it is given.
+  ctx_.trail.debug("CONFIG", prefsPath().filename().string() + " saved\n" + text);
   if (auto written = writeFileAtomic(prefsPath(), text, 0644); !written) {
     ctx_.notices.notify(NoticeLevel::Warn, "prefs", written.error().text());
     return false;

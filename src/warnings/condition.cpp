@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "profile/reply_decode.hpp"
 #include "profile/text.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "profile/reply_decode.hpp"
-#include "shell/bridge.hpp"
+#include "core/bridge.hpp"
 
 namespace korvel {
 

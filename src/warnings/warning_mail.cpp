@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "i18n/translator.hpp"
 #include "profile/channel_tx.hpp"
 

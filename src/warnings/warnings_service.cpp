@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "config/startup_config.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "i18n/translator.hpp"
 #include "profile/reply_decode.hpp"
-#include "shell/bridge.hpp"
-#include "shell/window_shell.hpp"
+#include "core/bridge.hpp"
+#include "core/window_shell.hpp"
 #include "warnings/condition.hpp"
 
 namespace korvel {
@@ -267,7 +267,7 @@ void WarningsService::connected() {
   ctx_.tasks.background("startup-warnings", [this] { startupWarmCache(); });
 }
 
-void WarningsService::profileApplied() {
+void WarningsService::profileApplied(const SCPIConfig&) {
   bool hadResults = false;
   {
     std::unique_lock lock(mu_);

@@ -23,7 +23,7 @@ namespace korvel {
 
 class Operations;
 
-class WarningsService : public ConnectionListener, public ProfileApplyListener {
+class WarningsService : public ConnectionListener, public ProfileAppliedListener {
  public:
   explicit WarningsService(const ServiceContext& ctx, WarningMailer mailer = smtpWarningMailer())
       : ctx_(ctx), mailer_(std::move(mailer)) {}
@@ -53,7 +53,7 @@ class WarningsService : public ConnectionListener, public ProfileApplyListener {
   void connected() override;
   // Another profile: results, times and mails of the old one are forgotten,
   // and the page's count goes to 0.
-  void profileApplied() override;
+  void profileApplied(const SCPIConfig& profile) override;
 
  private:
   using TimePoint = std::chrono::system_clock::time_point;

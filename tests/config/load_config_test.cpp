@@ -120,6 +120,15 @@ TEST(ParseConfig, ReplacesOnlyMissingOrOutOfRangeValues) {
       {"channels: -2", [](auto& c) { EXPECT_EQ(c.Channels, 0); }},
       {"timeout_ms: 99", [](auto& c) { EXPECT_EQ(c.TimeoutMs, 500); }},
       {"timeout_ms: 100", [](auto& c) { EXPECT_EQ(c.TimeoutMs, 100); }},
+      // Beyond 32 bits: kept at the end of the range, for the plausibility
+      // check to report, or replaced like any value below the minimum.
+      {"timeout_ms: 5000000000",
+       [](auto& c) {
+         EXPECT_EQ(c.TimeoutMs, 2147483647);
+         EXPECT_EQ(c.SanityCheck().back(), "timeout_ms 2147483647 is above 60000");
+       }},
+      {"timeout_ms: -5000000000", [](auto& c) { EXPECT_EQ(c.TimeoutMs, 500); }},
+      {"channels: -99999999999", [](auto& c) { EXPECT_EQ(c.Channels, 0); }},
       {"update_interval_sec: -1", [](auto& c) { EXPECT_EQ(c.UpdateIntervalSec, 5); }},
       {"language: ' DE '", [](auto& c) { EXPECT_EQ(c.Language, "de"); }},
       {"db_retention_months: 0", [](auto& c) { EXPECT_EQ(c.DBRetentionMonths, 6); }},
@@ -163,6 +172,10 @@ TEST(ParseConfig, NormalisesRailAndChannelLabels) {
        defaults,
        {{3, "VREF"}, {64, "X"}}},
       {"channel_labels: {-1: A, 5: ~}", defaults, {}},
+      // Channel numbers beyond 32 bits are only more numbers outside 1–64.
+      {"channel_labels: {99999999999: x, 4294967298: y, -4294967295: z, 2: B}",
+       defaults,
+       {{2, "B"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -187,6 +200,17 @@ TEST(ParseConfig, StopBitsKeepTheirShortestDecimalForm) {
   EXPECT_EQ((StopBits{" 1.5 "}).String(), "1.5");
 }
 
+// rail_labels as n aliases to n aliases to a list of n labels: n³ nodes.
+std::string aliasedRailLabels(int n) {
+  std::string text = "a: &a [";
+  for (int i = 0; i < n; ++i) text += i ? ", L" : "L";
+  text += "]\nb: &b [";
+  for (int i = 0; i < n; ++i) text += i ? ", *a" : "*a";
+  text += "]\nrail_labels: [";
+  for (int i = 0; i < n; ++i) text += i ? ", *b" : "*b";
+  return text + "]\n";
+}
+
 TEST(ParseConfig, WrongTypesAndBrokenSyntaxMakeTheFileInvalid) {
   struct Case {
     std::string yaml;
@@ -196,7 +220,8 @@ TEST(ParseConfig, WrongTypesAndBrokenSyntaxMakeTheFileInvalid) {
       {"timeout_ms: fast", "line 1: timeout_ms: cannot decode \"fast\" as an integer"},
       {"channels: \"4\"", "line 1: channels: cannot decode \"4\" as an integer"},
       {"channels: 4.5", "line 1: channels: cannot decode \"4.5\" as an integer"},
-      {"channels: 99999999999", "line 1: channels: \"99999999999\" is out of range"},
+      {"channels: 99999999999999999999",
+       "line 1: channels: cannot decode \"99999999999999999999\""},
       {"demo: maybe", "line 1: demo: cannot decode \"maybe\" as a boolean"},
       {"demo: 'yes'", "line 1: demo: cannot decode \"yes\" as a boolean"},
       {"nickname: [a, b]", "line 1: nickname: cannot decode a list as a text"},
@@ -217,6 +242,8 @@ TEST(ParseConfig, WrongTypesAndBrokenSyntaxMakeTheFileInvalid) {
       {"com:\n  port: COM3\n    baudrate: 9600\n", "line 3: "},
       {"demo: true\n\tchannels: 2\n", "line 2: "},
       {std::string(50000, '['), "line 1: nesting too deep"},
+      {aliasedRailLabels(200), "document too large or too deeply aliased"},
+      {"nickname: x\n" + std::string(1 << 20, '#'), "document too large ("},
   };
   for (const auto& c : cases) {
     auto config = ParseConfig(c.yaml, "config.yaml");

@@ -64,6 +64,13 @@ TEST(SanityCheck, ReportsTheProblemsOfTheChosenInterfaceInOrder) {
          c.SMTP.Password.clear();
        },
        {"unknown interface FOO", "smtp password is empty (set SCPI_SMTP_PASSWORD)"}},
+      {"a time-out above a minute, last",
+       [](Config& c) {
+         c.Interface = "FOO";
+         c.TimeoutMs = 60001;
+       },
+       {"unknown interface FOO", "timeout_ms 60001 is above 60000"}},
+      {"a time-out of a minute is plausible", [](Config& c) { c.TimeoutMs = 60000; }, {}},
       {"no password but no mail account either",
        [](Config& c) {
          c.SMTP.Password.clear();
@@ -116,7 +123,7 @@ TEST(ResolvePassword, VariableWinsOverTheStoredValueWhenNotEmpty) {
     SMTPConfig smtp;
     smtp.PasswordEnv = c.passwordEnv;
     smtp.Password = c.stored;
-    EXPECT_EQ(smtp.ResolvePassword(), c.expected) << "'" << c.passwordEnv << "'";
+    EXPECT_EQ(smtp.ResolvePassword().value(), c.expected) << "'" << c.passwordEnv << "'";
   }
 }
 

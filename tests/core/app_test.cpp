@@ -75,7 +75,8 @@ TEST_F(AppFixture, InvalidConfigIsIgnoredAndKept) {
   ASSERT_FALSE(config.empty());
   EXPECT_TRUE(config[0].starts_with("config.yaml is invalid and is ignored – defaults are used. "))
       << config[0];
-  EXPECT_NE(app->config().loadError().find("line 1"), std::string::npos) << app->config().loadError();
+  EXPECT_NE(app->config().loadError().find("line 1"), std::string::npos)
+      << app->config().loadError();
   EXPECT_EQ(app->config().get()->TimeoutMs, 500);
   EXPECT_EQ(test::readFile(folder.dir / "config.yaml"), "timeout_ms: [1, 2]\n");
 }
@@ -156,7 +157,8 @@ TEST_F(AppFixture, ForeverRestartsAFailingLoopAndReportsItOnce) {
             (std::vector<std::string>{"internal error in monitoring: boom"}));
 
   std::atomic<int> quiet{0};
-  app->tasks().forever("quiet", [&](std::stop_token) { ++quiet; });  // returns normally: restarted too
+  app->tasks().forever("quiet",
+                       [&](std::stop_token) { ++quiet; });  // returns normally: restarted too
   ASSERT_TRUE(test::eventually([&] { return quiet >= 2; }));
   app->shutdown();  // ends both for good
   const int after = runs;

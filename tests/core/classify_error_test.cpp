@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "app/app.hpp"
@@ -54,12 +55,21 @@ TEST(ClassifyErrorTest, RealFailuresOfThisPlatform) {
   cases.push_back({"no *IDN?", errNoIDN, "no_idn"});
   cases.push_back({"wrapped no *IDN?", Error::prefixed("connect", errNoIDN), "no_idn"});
   cases.push_back({"other", Error("no answer in 3 consecutive cycles"), "io"});
-  // Texts another platform gives for the same conditions.
-  cases.push_back({"host", Error("dial tcp: lookup x: no such host"), "unreachable"});
-  cases.push_back({"denied", Error("open COM4: Access is denied."), "port_busy"});
-  cases.push_back({"usb", Error("no USB device 1AB1:0E11"), "port_missing"});
+  // The same conditions as another platform's layer reports them: by kind
+  // and system code, whatever the words.
   cases.push_back(
-      {"connect time-out", Error("dial tcp 10.0.0.9:5025: i/o timeout"), "unreachable"});
+      {"host", Error(ErrorKind::Unreachable, "dial tcp: lookup x: no such host"), "unreachable"});
+  cases.push_back(
+      {"denied", Error(ErrorKind::Permission, "open COM4: Access is denied."), "port_busy"});
+  cases.push_back({"busy", Error(ErrorKind::IO, "open COM4: in use", EBUSY), "port_busy"});
+  cases.push_back({"usb", Error(ErrorKind::NotFound, "no USB device 1AB1:0E11"), "port_missing"});
+  cases.push_back({"connect time-out",
+                   Error(ErrorKind::Timeout, "dial tcp 10.0.0.9:5025: i/o timeout", ETIMEDOUT),
+                   "unreachable"});
+  cases.push_back({"refused, wrapped",
+                   Error::prefixed("connect", Error(ErrorKind::IO, "x", ECONNREFUSED)), "refused"});
+  // Words alone decide nothing.
+  cases.push_back({"text only", Error("connection refused: no such host"), "io"});
 
   for (const Case& c : cases)
     EXPECT_EQ(classifyError(&c.err), c.code) << c.what << ": " << c.err.text();

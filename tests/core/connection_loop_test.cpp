@@ -87,7 +87,8 @@ TEST_F(LoopFixture, ConnectsIdentifiesAndReconnectsAfterLosses) {
   EXPECT_TRUE(app->instrument().identified());
   const auto connected = test::noticesWithCode(*app, "conn.connected");
   ASSERT_EQ(connected.size(), 1u);
-  EXPECT_EQ(connected[0].Text, "Status: Connected – device profile " + app->instrument().profile()->DisplayName());
+  EXPECT_EQ(connected[0].Text,
+            "Status: Connected – device profile " + app->instrument().profile()->DisplayName());
   EXPECT_TRUE(events.waitFor("connection-status", [](const std::vector<json>& all) {
     return !all.empty() && all.back() == true;
   }));
@@ -200,7 +201,8 @@ TEST_F(LoopFixture, LateReplyRaisesTheStaleNotice) {
     if (line == "*IDN?") return test::Action::reply(kGenericIdn);
     return test::Action::reply("1.000").after(300ms);  // after the 100 ms time-out
   });
-  start(device.port());
+  // No measurement cycle: its own late replies would race the test's query.
+  start(device.port(), {.monitorAtStart = false});
   ASSERT_TRUE(waitForState("connected"));
   EXPECT_FALSE(app->instrument().supply().QueryE("MEAS:VOLT?"));
   ASSERT_TRUE(device.waitForRepliesSent(2));
@@ -217,9 +219,10 @@ TEST_F(LoopFixture, ShutDownWithASilentInstrumentEndsWithinAboutOneReplyTimeOut)
   constexpr auto kReplyTimeout = 1000ms;
   // Answers the first *IDN? only.
   test::InstrumentDouble device(test::scriptedActions({test::Action::reply(kGenericIdn)}));
-  folder.writeConfig("interface: ETHERNET\ntimeout_ms: 1000\nupdate_interval_sec: 1\n"
-                     "ethernet: {ip: 127.0.0.1, port: " +
-                     std::to_string(device.port()) + "}\n");
+  folder.writeConfig(
+      "interface: ETHERNET\ntimeout_ms: 1000\nupdate_interval_sec: 1\n"
+      "ethernet: {ip: 127.0.0.1, port: " +
+      std::to_string(device.port()) + "}\n");
   AppOptions options;
   options.timeScale = 0.01;
   app = std::make_unique<App>(bridge, std::move(options));
@@ -228,7 +231,8 @@ TEST_F(LoopFixture, ShutDownWithASilentInstrumentEndsWithinAboutOneReplyTimeOut)
   // A cycle is under way once the first measure query went out.
   ASSERT_TRUE(test::eventually([&] {
     const auto lines = device.lines();
-    return std::ranges::any_of(lines, [](const std::string& l) { return l.ends_with("?") && l != "*IDN?"; });
+    return std::ranges::any_of(
+        lines, [](const std::string& l) { return l.ends_with("?") && l != "*IDN?"; });
   }));
 
   const auto begin = Clock::now();

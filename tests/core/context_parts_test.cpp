@@ -16,12 +16,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The debug lines written, as "<category> <text>".
+struct RecordingTrail : DebugTrail {
+  std::vector<std::string> lines;
+  void debug(std::string_view category, std::string_view text) override {
+    lines.push_back(std::string(category) + " " + std::string(text));
+  }
+  void action(std::string_view operation, std::string_view detail) override {
+    lines.push_back("ACTION " + std::string(operation) + " " + std::string(detail));
+  }
+  void snapshot(std::string_view label) override {
+    lines.push_back("SNAPSHOT " + std::string(label));
+  }
+};
+
 struct Board {
   explicit Board(NowMs now = systemNowMs) : clock(std::move(now)) {}
   EventHub hub;
   PageEvents events{hub};
   MsClock clock;
-  NoticeBoard board{events, clock};
+  RecordingTrail trail;
+  NoticeBoard board{events, clock, trail};
 };
 
 TEST(NoticesTest, SameCodeAndTextWithinThirtySecondsIsStoredOnce) {
@@ -52,6 +67,17 @@ TEST(NoticesTest, SameCodeAndTextWithinThirtySecondsIsStoredOnce) {
   ASSERT_EQ(notices.size(), 8u);
   EXPECT_EQ(notices.front().TimeMs, 1'700'000'000'000);
   EXPECT_EQ(notices[3].TimeMs, 1'700'000'030'000);
+}
+
+TEST(NoticesTest, EveryNoticeGoesToTheDebugTrailEvenARepeatThatIsDropped) {
+  Board b;
+  b.board.notify(NoticeLevel::Error, "conn.failed", "refused");
+  b.board.notify(NoticeLevel::Error, "conn.failed", "refused");
+  b.board.notify(NoticeLevel::Info, "", "plain");
+  EXPECT_EQ(b.trail.lines,
+            (std::vector<std::string>{"NOTICE error conn.failed: refused",
+                                      "NOTICE error conn.failed: refused", "NOTICE info : plain"}));
+  EXPECT_EQ(b.board.GetNotices().size(), 2u);
 }
 
 TEST(NoticesTest, KeepsTheNewestHundredOldestFirst) {

@@ -1,8 +1,8 @@
-#include "core/error.hpp"
-
-#include <cerrno>
+#include "base/error.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace korvel {
 namespace {
@@ -21,7 +21,10 @@ TEST(Error, WrappingKeepsKindReachableAndTextFull) {
 }
 
 TEST(Error, SystemErrorMapsErrnoToKinds) {
-  struct Case { int code; ErrorKind kind; };
+  struct Case {
+    int code;
+    ErrorKind kind;
+  };
   for (auto c : {Case{ENOENT, ErrorKind::NotFound}, Case{EACCES, ErrorKind::Permission},
                  Case{ETIMEDOUT, ErrorKind::Timeout}, Case{ECONNREFUSED, ErrorKind::Other}}) {
     Error e = systemError("open /dev/ttyUSB9", c.code);

@@ -226,6 +226,8 @@ TEST(DebugLogger, RotationThatCannotOpenTheNextFileGoesOffAndKeepsTheCurrentOne)
   auto options = optionsFor(dir, localMoment(2026, 3, 5, 14, 0, 0), std::chrono::seconds(1));
   options.rotateBytes = 2048;
   DebugLogger log(options);
+  std::vector<std::string> told;
+  log.onFailure([&](const Error& err) { told.push_back(err.text()); });
   ASSERT_TRUE(log.Start(headerText));
   const std::string name = log.Path().filename().string();
 
@@ -237,6 +239,7 @@ TEST(DebugLogger, RotationThatCannotOpenTheNextFileGoesOffAndKeepsTheCurrentOne)
   EXPECT_FALSE(log.Enabled());
   ASSERT_TRUE(log.LastError().has_value());
   EXPECT_NE(log.LastError()->text().find("create folder"), std::string::npos);
+  EXPECT_EQ(told, std::vector<std::string>{log.LastError()->text()});
   log.debug("DEBUG", "after going off");
   log.Stop("no file");
 

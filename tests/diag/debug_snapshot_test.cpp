@@ -18,6 +18,7 @@ struct RecordingTrail : DebugTrail {
   void action(std::string_view operation, std::string_view detail) override {
     entries.emplace_back("ACTION", std::string(operation) + " " + std::string(detail));
   }
+  void snapshot(std::string_view label) override { entries.emplace_back("SNAPSHOT", label); }
 };
 
 TEST(DebugHeader, NamesProgramSystemAndConfigurationLineByLine) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stop_token>
 
+#include "config/timeout_patch.hpp"
 #include "session/power_supply.hpp"
 #include "support/instrument_double.hpp"
 #include "support/temp_dir.hpp"
@@ -15,6 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::Action;
 using test::InstrumentDouble;
+
+std::function<Status(int)> saveTo(const std::filesystem::path& config) {
+  return [config](int ms) { return updateTimeoutInFile(config, ms); };
+}
 
 // An instrument whose answer depends on the time-out set and on the number
 // of the query.
@@ -88,7 +93,7 @@ TEST(MeasureAndSaveTimeout, MeasuresTheReplyDelayOfARealPeerAndPatchesOnlyTheNum
   const std::string before =
       "# lab bench\ndemo: false\ntimeout_ms: 400    # reply time-out\r\nsmtp:\n  password: \"x\"\n";
   const auto config = dir.write("config.yaml", before);
-  const auto measured = measureAndSaveTimeout(ps, "*IDN?", 400, config);
+  const auto measured = measureAndSaveTimeout(ps, "*IDN?", 400, saveTo(config));
   ASSERT_TRUE(measured.has_value());
   ASSERT_TRUE(measured->saved) << measured->saved.error().text();
 
@@ -112,7 +117,7 @@ TEST(MeasureAndSaveTimeout, SilentPeerAndAFileWithoutTheLine) {
   const std::string before = "demo: false\n# timeout_ms: 300\n";
   const auto config = dir.write("config.yaml", before);
 
-  const auto measured = measureAndSaveTimeout(ps, "*IDN?", 200, config);
+  const auto measured = measureAndSaveTimeout(ps, "*IDN?", 200, saveTo(config));
   ASSERT_TRUE(measured.has_value());
   EXPECT_EQ(measured->ms, 300);
   ASSERT_FALSE(measured->saved);
@@ -130,7 +135,8 @@ TEST(MeasureAndSaveTimeout, StoppedSearchRestoresTheTimeoutAndWritesNothing) {
   const auto config = dir.write("config.yaml", "timeout_ms: 1234\n");
   std::stop_source quit;
   quit.request_stop();
-  EXPECT_EQ(measureAndSaveTimeout(ps, "*IDN?", 1234, config, quit.get_token()), std::nullopt);
+  EXPECT_EQ(measureAndSaveTimeout(ps, "*IDN?", 1234, saveTo(config), quit.get_token()),
+            std::nullopt);
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(ps.ReadTimeout()).count(), 1234);
   EXPECT_EQ(test::readFile(config), "timeout_ms: 1234\n");
 }

@@ -64,9 +64,9 @@ TEST_F(ChannelStateTest, ReadsTheOutputStateWithTheProfilesQuery) {
     bool on, known;
   };
   use(kSelectProfile, {});
-  for (const Case& c : {Case{"1", true, true}, Case{" ON ", true, true}, Case{"\"TRUE\"", true, true},
-                        Case{"0.0", false, true}, Case{"2", false, false},
-                        Case{"garbage", false, false}}) {
+  for (const Case& c :
+       {Case{"1", true, true}, Case{" ON ", true, true}, Case{"\"TRUE\"", true, true},
+        Case{"0.0", false, true}, Case{"2", false, false}, Case{"garbage", false, false}}) {
     SCOPED_TRACE(c.reply);
     device.setHandler(test::cannedReplies({{"OUTP?", c.reply}}));
     const OutputState state = app->channelStates().read(*app->instrument().profile(), 2);

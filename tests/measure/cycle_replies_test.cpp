@@ -189,6 +189,31 @@ TEST_F(ReplyFixture, UnansweredCyclesKeepTheLastReadingsAndReportHealth) {
   EXPECT_EQ(rowsOf(2), 1u);
 }
 
+// Takes every cycle it is handed (on the test's own thread here).
+struct CycleList : CycleObserver {
+  void onCycle(const MeasuredCycle& cycle) override { cycles.push_back(cycle); }
+  std::vector<MeasuredCycle> cycles;
+};
+
+// A logging run writes a row for every cycle that ran: cycles without any
+// answer reach the observers too, marked; no connection, no cycle.
+TEST_F(ReplyFixture, EveryCycleThatRanIsPublishedWithWhetherItWasAnswered) {
+  start(healthy());
+  CycleList seen;
+  app->measurement().addObserver(seen);
+  app->measurement().measureOnce();
+  supply->set(unanswered());
+  app->measurement().measureOnce();
+  app->instrument().supply().Close();
+  app->measurement().measureOnce();
+
+  ASSERT_EQ(seen.cycles.size(), 2u);
+  EXPECT_TRUE(seen.cycles[0].answered);
+  EXPECT_FALSE(seen.cycles[1].answered);
+  ASSERT_EQ(seen.cycles[1].readings.size(), 3u);
+  expectReading(seen.cycles[1].readings[1], {false, false, 0, 0, "", ""});
+}
+
 // Output states are polled on every third cycle counted over all cycles,
 // and skipped when that cycle got no answer.
 TEST_F(ReplyFixture, OutputPollSkipsAnUnansweredThirdCycle) {
@@ -215,8 +240,7 @@ class NoChannels : public Instrument {
   int channels() const override { return 0; }
   bool connected() const override { return inner_.connected(); }
   bool identified() const override { return inner_.identified(); }
-  void onChannel(const SCPIConfig& profile, int ch,
-                 const std::function<void(chTx&)>& fn) override {
+  void onChannel(const SCPIConfig& profile, int ch, const std::function<void(chTx&)>& fn) override {
     inner_.onChannel(profile, ch, fn);
   }
   std::string queryOn(const SCPIConfig& profile, int ch, std::string_view tmpl) override {
@@ -231,8 +255,8 @@ TEST_F(ReplyFixture, NoChannelsMeansNoAnswer) {
   start(healthy());
   NoChannels instrument(app->instrument());
   const ServiceContext& in = app->context();
-  const ServiceContext ctx{in.notices, in.events,   in.texts,   in.config, instrument,
-                           in.tasks,   in.clock,    in.dialogs, in.trail};
+  const ServiceContext ctx{in.notices, in.events, in.texts,   in.config, instrument,
+                           in.tasks,   in.clock,  in.dialogs, in.trail};
   MeasurementService measurement(ctx, app->channelStates(), app->connection(), app->store());
   EXPECT_TRUE(measurement.measureOnce().empty());
   EXPECT_EQ(app->connection().failStreak(), 1);

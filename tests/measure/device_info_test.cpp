@@ -62,6 +62,46 @@ TEST(DeviceInfo, ChannelLimitsPreferThePerChannelEntryAboveZero) {
   EXPECT_EQ(info.MaxVoltage, 30);
 }
 
+TEST(DeviceInfo, AnActiveSetupNamesItselfAndTightensTheLimits) {
+  SCPIConfig profile;
+  profile.Device.MaxVoltage = 30;
+  profile.Device.ChannelMaxVoltage = {0, 0, 0};
+  activeSetup setup;
+  setup.File = "board.yaml";
+  setup.Name = "Board";
+  setup.Def.PowerOn = {"VDD", "wait 20 ms", "CH1"};
+  setup.Def.Logging.Hours = 24;
+  setup.On = {{{2, 3}, 20, "VDD"}, {{1}, 0, "CH1"}};
+  setup.Limits = {{1, {5, 0, "max_voltage"}}, {2, {40, 0.5, "ovp"}}, {3, {0, 2, ""}}};
+  Config config = defaults();
+  config.Logging.DefaultHours = 2;
+  DeviceInfoSources sources{.profile = profile, .config = config, .channels = 3, .setup = &setup};
+  const DeviceInfo info = buildDeviceInfo(sources);
+
+  EXPECT_EQ(info.SetupFile, "board.yaml");
+  EXPECT_EQ(info.SetupName, "Board");
+  EXPECT_TRUE(info.SetupOnSeq);
+  EXPECT_FALSE(info.SetupOffSeq);
+  EXPECT_EQ(info.SetupOnOrder, (std::vector<int>{2, 3, 1}));
+  EXPECT_EQ(info.LogDefaultHours, 24);
+  // A setup limit replaces the device's only where it is tighter.
+  const struct {
+    double maxV, maxA;
+    bool fromSetupV, fromSetupA;
+  } expected[] = {{5, 0, true, false}, {30, 0.5, false, true}, {30, 2, false, true}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(info.Channels[i].MaxVoltage, expected[i].maxV);
+    EXPECT_EQ(info.Channels[i].MaxCurrent, expected[i].maxA);
+    EXPECT_EQ(info.Channels[i].VoltageFromSetup, expected[i].fromSetupV);
+    EXPECT_EQ(info.Channels[i].CurrentFromSetup, expected[i].fromSetupA);
+  }
+
+  // No power-on list: no order, even though "all on" switches every channel.
+  setup.Def.PowerOn.clear();
+  EXPECT_TRUE(buildDeviceInfo(sources).SetupOnOrder.empty());
+}
+
 TEST(DeviceInfo, CapabilitiesFollowTheTemplates) {
   const struct {
     std::string setV, setI, on, off;

@@ -20,7 +20,8 @@ TEST(InstrumentState, BeforeAnyCycleEveryChannelIsEmptyAndOnlyKnownOutputsAreSet
   app.startup(shell);
   ASSERT_EQ(app.instrument().channels(), 2);
   app.channelStates().set(2, {.on = true, .known = true});
-  app.channelStates().set(5, {.on = true, .known = false});  // beyond the channel count: not reported
+  app.channelStates().set(5,
+                          {.on = true, .known = false});  // beyond the channel count: not reported
   auto channel = [](int ch, bool on) {
     return json{{"channel", ch},     {"voltage", 0.0}, {"current", 0.0}, {"vOk", false},
                 {"cOk", false},      {"vRaw", ""},     {"cRaw", ""},     {"output", on},

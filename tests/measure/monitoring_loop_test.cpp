@@ -136,25 +136,25 @@ TEST_F(LoopFixture, AnUnusableDatabaseIsReportedAndMeasuringGoesOn) {
 // TearDown shuts the App down first).
 class CycleLog : public CycleObserver {
  public:
-  void onCycle(const AnsweredCycle& cycle) override {
+  void onCycle(const MeasuredCycle& cycle) override {
     std::lock_guard lock(mu_);
     cycles_.push_back(cycle);
   }
-  std::vector<AnsweredCycle> cycles() const {
+  std::vector<MeasuredCycle> cycles() const {
     std::lock_guard lock(mu_);
     return cycles_;
   }
 
  private:
   mutable std::mutex mu_;
-  std::vector<AnsweredCycle> cycles_;
+  std::vector<MeasuredCycle> cycles_;
 };
 
 struct ObserverFixture : LoopFixture {
   CycleLog log;
 };
 
-TEST_F(ObserverFixture, EveryAnsweredCycleReachesTheObservers) {
+TEST_F(ObserverFixture, EveryMeasuredCycleReachesTheObservers) {
   folder.writeConfig("demo: true\nupdate_interval_sec: 1\n");
   AppOptions options;
   options.timeScale = 0.01;
@@ -163,7 +163,7 @@ TEST_F(ObserverFixture, EveryAnsweredCycleReachesTheObservers) {
   app->startup(shell);
   ASSERT_TRUE(test::eventually([&] { return log.cycles().size() >= 2; }));
   const auto cycles = log.cycles();
-  for (const AnsweredCycle& cycle : cycles) {
+  for (const MeasuredCycle& cycle : cycles) {
     ASSERT_EQ(cycle.readings.size(), 4u);
     for (int ch = 1; ch <= 4; ++ch) EXPECT_EQ(cycle.readings[ch - 1].Channel, ch);
   }

@@ -81,8 +81,9 @@ TEST_F(OutputsTest, RefusalsSendNothingAndRaiseTheirNotice) {
        "This device profile has no output command"},
       {"AllOutputsOn unidentified", kSelectProfile, false, true,
        [](App& a) { return a.outputs().AllOutputsOn(); }, "no_device", "No device connected"},
-      {"AllOutputsOn blank output_on", noOn, true, true, [](App& a) { return a.outputs().AllOutputsOn(); },
-       "unsupported", "This device profile has no output command"},
+      {"AllOutputsOn blank output_on", noOn, true, true,
+       [](App& a) { return a.outputs().AllOutputsOn(); }, "unsupported",
+       "This device profile has no output command"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

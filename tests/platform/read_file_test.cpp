@@ -30,5 +30,17 @@ TEST(ReadFile, ErrorsNameThePathAndTheKind) {
   EXPECT_NE(folder.error().text().find("folder"), std::string::npos);
 }
 
+TEST(ReadFile, StopsAtTheSizeLimit) {
+  test::TempDir dir;
+  const auto path = dir.write("text", std::string(100000, 'a'));
+  EXPECT_EQ(readFile(path, 100000).value().size(), 100000u);
+  auto refused = readFile(path, 99999);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(ErrorKind::Invalid));
+  EXPECT_EQ(refused.error().text(), path.string() + ": file too large (more than 99999 bytes)");
+  // A file without end is cut off as well.
+  EXPECT_FALSE(readFile("/dev/zero", 1 << 20).has_value());
+}
+
 }  // namespace
 }  // namespace korvel

@@ -1,9 +1,9 @@
 // Where the program's files lie, and how a profile setting names a file.
-#include "profile/paths.hpp"
-
 #include <gtest/gtest.h>
 
+#include "profile/profile_paths.hpp"
 #include "program_folder.hpp"
+#include "record/data_store.hpp"
 
 namespace korvel {
 namespace {
@@ -43,23 +43,23 @@ TEST(ProfilePath, BareNamesLieInDevicesOtherPathsUnderTheProgramFolder) {
       {"/opt/lab/x.yaml", "/opt/lab/x.yaml"},
       {"/opt/lab/./old/../x.yaml", "/opt/lab/x.yaml"},
   };
-  for (const auto& c : cases) {
-    auto got = profilePath(c.setting);
-    ASSERT_TRUE(got.has_value()) << c.setting << ": " << got.error().text();
-    EXPECT_EQ(*got, c.want) << c.setting;
-  }
+  for (const auto& c : cases) EXPECT_EQ(profilePath(c.setting), c.want) << c.setting;
 }
 
-TEST(ProfilePath, RefusesRelativeSettingsThatClimbOutOfTheirFolder) {
+TEST(ProfilePath, RelativeSettingsMayClimbOutOfTheProgramFolder) {
   ProgramFolder home;
-  for (std::string setting : {"..", " .. ", "../x.yaml", "..\\x.yaml", "device/../../x.yaml",
-                              "lab\\..\\..\\x.yaml", "a/b/../../../etc/x.yaml"}) {
-    auto got = profilePath(setting);
-    ASSERT_FALSE(got.has_value()) << setting << " gave " << got->string();
-    EXPECT_TRUE(got.error().is(ErrorKind::Invalid)) << setting;
-    EXPECT_NE(got.error().text().find("leaves the folder"), std::string::npos)
-        << got.error().text();
-  }
+  const fs::path up = home.path().parent_path();
+  const struct {
+    std::string setting;
+    fs::path want;
+  } cases[] = {
+      {"../shared/lab.yaml", up / "shared/lab.yaml"},
+      {"..\\shared\\lab.yaml", up / "shared/lab.yaml"},
+      {"device/../../x.yaml", up / "x.yaml"},
+      {"a/b/../../../etc/x.yaml", up / "etc/x.yaml"},
+      {" .. ", home.path()},  // a bare name lies in devices, this one is its parent
+  };
+  for (const auto& c : cases) EXPECT_EQ(profilePath(c.setting), c.want) << c.setting;
 }
 
 TEST(ProfileSetting, IsTheBareNameOnlyForFilesDirectlyInDevices) {
@@ -81,9 +81,7 @@ TEST(ProfileSetting, IsTheBareNameOnlyForFilesDirectlyInDevices) {
     const std::string setting = profileSetting(c.chosen);
     EXPECT_EQ(setting, c.want) << c.chosen;
     // The setting leads back to the chosen file.
-    auto back = profilePath(setting);
-    ASSERT_TRUE(back.has_value()) << setting;
-    EXPECT_EQ(*back, c.chosen.lexically_normal()) << setting;
+    EXPECT_EQ(profilePath(setting), c.chosen.lexically_normal()) << setting;
   }
 }
 

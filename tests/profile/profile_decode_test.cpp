@@ -298,6 +298,35 @@ TEST(ParseSCPIConfig, NotAProfileOrNotYaml) {
   }
 }
 
+// The shape of a hostile profile: n status commands, each with n bits, each
+// bit's values a map of n entries, written with aliases in a few KB.
+std::string aliasedProfile(int n) {
+  std::string text = "values: &v {";
+  for (int i = 0; i < n; ++i) text += (i ? ", " : "") + std::to_string(i) + ": w";
+  text += "}\nbit: &b {bit: 0, label: L, values: *v}\ncommand: &c {command: \"STAT?\", bits: [";
+  for (int i = 0; i < n; ++i) text += i ? ", *b" : "*b";
+  text += "]}\nstatus_commands: [";
+  for (int i = 0; i < n; ++i) text += i ? ", *c" : "*c";
+  return text + "]\n";
+}
+
+TEST(ParseSCPIConfig, RefusesAProfileThatAliasesExpandBeyondTheLimit) {
+  const std::string hostile = aliasedProfile(200);  // 8 million map entries
+  ASSERT_LT(hostile.size(), 4000u);
+  auto refused = ParseSCPIConfig(hostile, "bomb.yaml");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is(ErrorKind::Invalid));
+  EXPECT_EQ(refused.error().text(),
+            "bomb.yaml: document too large or too deeply aliased (more than 200000 nodes)");
+
+  // Aliases as such are fine: the same shape at a sensible size decodes in full.
+  auto small = ParseSCPIConfig(aliasedProfile(4), "small.yaml");
+  ASSERT_TRUE(small.has_value()) << small.error().text();
+  ASSERT_EQ(small->StatusCommands.size(), 4u);
+  ASSERT_EQ(small->StatusCommands[3].Bits.size(), 4u);
+  EXPECT_EQ(small->StatusCommands[3].Bits[3].Values.size(), 4u);
+}
+
 TEST(LoadSCPIConfig, ReadsFileWithPathAsSource) {
   test::TempDir dir;
   const auto path = dir.write("bench.yaml", "device:\n  name: Bench\nread_idn: \"\"\n");
@@ -324,6 +353,14 @@ TEST(LoadSCPIConfig, ReadErrorsAreReturnedAsTheyAre) {
   auto folder = LoadSCPIConfig(dir.path());
   ASSERT_FALSE(folder.has_value());
   EXPECT_TRUE(folder.error().text().starts_with(dir.path().string() + ": "));
+}
+
+TEST(LoadSCPIConfig, AHugeFileIsRefusedWithoutBeingReadWhole) {
+  test::TempDir dir;
+  const auto path = dir.write("huge.yaml", "device:\n  name: x\n# " + std::string(2 << 20, 'x'));
+  auto refused = LoadSCPIConfig(path);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), path.string() + ": file too large (more than 1048576 bytes)");
 }
 
 TEST(WriteDefaultSCPIConfig, WritesTheShippedGenericProfile) {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/embedded.hpp"
-#include "profile/paths.hpp"
 #include "profile/profile_files.hpp"
+#include "profile/profile_paths.hpp"
 #include "program_folder.hpp"
 
 namespace korvel {
@@ -65,6 +65,32 @@ TEST(ProfileCandidates, ProfileFilesInNameOrderWithoutRegardToCase) {
   EXPECT_EQ(resolved.profile->Device.Name, "a");
   EXPECT_TRUE(resolved.matched);
   EXPECT_EQ(resolved.warnings, got.errors);
+}
+
+TEST(ProfileCandidates, AProfileBeyondTheLimitsIsReportedAndDetectionGoesOn) {
+  ProgramFolder home;
+  const fs::path dev = home / "devices";
+  // Sorted first, and it would match: 200 status commands of 200 bits, each
+  // with the same 200 values, written with aliases in 3 KB.
+  std::string hostile = profileMatching("hostile", "ACME") + "x: &v {";
+  for (int i = 0; i < 200; ++i) hostile += (i ? ", " : "") + std::to_string(i) + ": w";
+  hostile += "}\ny: &b {bit: 0, values: *v}\nz: &c {command: \"STAT?\", bits: [";
+  for (int i = 0; i < 200; ++i) hostile += i ? ", *b" : "*b";
+  hostile += "]}\nstatus_commands: [";
+  for (int i = 0; i < 200; ++i) hostile += i ? ", *c" : "*c";
+  home.write("devices/a.yaml", hostile + "]\n");
+  home.write("devices/b.yaml", "device:\n  name: large\n" + std::string(2 << 20, '#') + "\n");
+  home.write("devices/c.yaml", profileMatching("fine", "ACME"));
+
+  const ResolvedProfile got = resolveProfile("auto", "ACME,PSU-9000,1,1.0");
+  ASSERT_TRUE(got.profile.has_value()) << got.profile.error().text();
+  EXPECT_EQ(got.profile->Device.Name, "fine");
+  EXPECT_TRUE(got.matched);
+  EXPECT_THAT(
+      got.warnings,
+      ElementsAre((dev / "a.yaml").string() +
+                      ": document too large or too deeply aliased (more than 200000 nodes)",
+                  (dev / "b.yaml").string() + ": file too large (more than 1048576 bytes)"));
 }
 
 TEST(ProfileCandidates, NoneWithoutADeviceFolder) {
@@ -152,7 +178,7 @@ TEST(ResolveProfile, AMissingProfileFileForDevicesIsMadeFromTheGenericOne) {
     ASSERT_TRUE(got.profile.has_value()) << got.profile.error().text();
     EXPECT_TRUE(got.matched);
     EXPECT_TRUE(got.warnings.empty());
-    const fs::path made = *profilePath(setting);
+    const fs::path made = profilePath(setting);
     EXPECT_EQ(made.parent_path(), home / "devices");
     EXPECT_EQ(got.profile->Source, made.string());
     EXPECT_EQ(got.profile->DisplayName(), "Generic SCPI");
@@ -170,7 +196,6 @@ TEST(ResolveProfile, OtherMissingOrBadExplicitFilesAreErrorsAndNothingIsWritten)
       {"device/sub/new.yaml", ErrorKind::NotFound, "<home>/devices/sub/new.yaml: No such file"},
       {"new.txt", ErrorKind::NotFound, "<home>/devices/new.txt: No such file"},
       {"device/../config.yaml", ErrorKind::NotFound, "<home>/config.yaml: No such file"},
-      {"../escape.yaml", ErrorKind::Invalid, "leaves the folder"},
       {"broken.yaml", ErrorKind::Invalid, "<home>/devices/broken.yaml: "},
   };
   for (const auto& c : cases) {
@@ -191,6 +216,31 @@ TEST(ResolveProfile, OtherMissingOrBadExplicitFilesAreErrorsAndNothingIsWritten)
     EXPECT_THAT(files, ElementsAre(home / "devices", home / "devices/broken.yaml"));
     EXPECT_EQ(readFile(home / "devices/broken.yaml"), "device: [name: x\n");
   }
+}
+
+TEST(ResolveProfile, ARelativeSettingMayNameAFileBesideTheProgramFolder) {
+  test::TempDir root;
+  const fs::path home = root / "program";
+  fs::create_directories(home);
+  test::ScopedEnv homeEnv("KORVEL_HOME", home.string());
+  root.write("shared/lab.yaml", profileMatching("Shared lab PSU", "ACME"));
+
+  const ResolvedProfile got = resolveProfile("../shared/lab.yaml", "");
+  ASSERT_TRUE(got.profile.has_value()) << got.profile.error().text();
+  EXPECT_TRUE(got.matched);
+  EXPECT_EQ(got.profile->DisplayName(), "Shared lab PSU");
+  EXPECT_EQ(got.profile->Source, (root / "shared/lab.yaml").string());
+
+  // Missing there, even in a folder named devices: no generic copy is made,
+  // since only the program's own devices folder gets one.
+  for (std::string setting : {"../shared/new.yaml", "..\\devices\\new.yaml"}) {
+    const ResolvedProfile missing = resolveProfile(setting, "");
+    ASSERT_FALSE(missing.profile.has_value()) << setting;
+    EXPECT_TRUE(missing.profile.error().is(ErrorKind::NotFound)) << setting;
+  }
+  EXPECT_FALSE(fs::exists(root / "shared/new.yaml"));
+  EXPECT_FALSE(fs::exists(root / "devices"));
+  EXPECT_FALSE(fs::exists(home / "devices"));
 }
 
 TEST(ResolveProfile, AutomaticDetectionWithoutTheGenericProfileIsAnError) {

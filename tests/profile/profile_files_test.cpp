@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/embedded.hpp"
-#include "profile/paths.hpp"
+#include "profile/profile_paths.hpp"
 #include "program_folder.hpp"
 
 namespace korvel {

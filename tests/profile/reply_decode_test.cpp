@@ -146,5 +146,34 @@ TEST(BoolWord, OnOffTrueFalseOnly) {
   for (auto [text, want] : cases) EXPECT_EQ(boolWord(text), want) << text;
 }
 
+TEST(LooksLikeIDN, IdentitiesPassStaleRepliesDoNot) {
+  const struct {
+    std::string reply;
+    bool identity;
+  } cases[] = {
+      {"HAMEG,HMP4040,103781,HW50020001/SW2.51", true},
+      {"Rohde&Schwarz,HMP4040,123456,HW50020001/SW2.51\r", true},
+      {"KORVEL DEMO,HAMEG HMP4040 (simulated),SIM0004,8.0.0", true},
+      {"  Keysight Technologies,E36312A,MY12345678,2.1.0-1.0.4-1.12  ", true},
+      {"RIGOL TECHNOLOGIES,DP1116A,DP1A123456789,00.01.14", true},
+      {"ACME,PSU-9000", true},                                            // fields left out
+      {"Siglent Technologies,SPD3303X-E,SPD3,1.01.01.02.05,V3.0", true},  // a comma too many
+      {"ACME,PSU,0,0", true},
+      {"5.001", false},            // a measured value left over from before
+      {"1.5E+01,2.0E+00", false},  // numbers, even in exponent form
+      {"5.001V,0.500A", false},    // numbers with units
+      {"0x0034", false},
+      {"ON", false},
+      {"-113,\"Undefined header\"", false},  // an error-queue entry
+      {"0,\"No error\"", false},
+      {"ACME,", false},  // no model
+      {"ACME, ,1,1", false},
+      {",PSU,1,1", false},  // no manufacturer
+      {"", false},
+      {"ERR", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looksLikeIDN(c.reply), c.identity) << c.reply;
+}
+
 }  // namespace
 }  // namespace korvel

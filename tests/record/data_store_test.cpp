@@ -92,7 +92,8 @@ class DataStoreTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::filesystem::path path_ = dir_ / "scpi_data.db";
-  SystemClock::time_point origin_ = SystemClock::from_time_t(1'700'000'000);  // a fixed moment in 2023
+  SystemClock::time_point origin_ =
+      SystemClock::from_time_t(1'700'000'000);  // a fixed moment in 2023
 };
 
 TEST_F(DataStoreTest, CreatesTheSchemaInWalMode) {
@@ -282,7 +283,8 @@ class PurgeTest : public DataStoreTest {
   void SetUp() override {
     openStore().reset();
     auto cutoff = monthsBefore(SystemClock::now(), 6);
-    std::vector<Row> rows = rowsEverySecond(2000, 1, SystemClock::from_time_t(946'684'800));  // 2000
+    std::vector<Row> rows =
+        rowsEverySecond(2000, 1, SystemClock::from_time_t(946'684'800));  // 2000
     rows.push_back({localTimestamp(cutoff - std::chrono::hours(24)), 2, 1});
     rows.push_back({localTimestamp(cutoff + std::chrono::hours(24)), 2, 2});
     rows.push_back({localTimestamp(SystemClock::now()), 3, 3});

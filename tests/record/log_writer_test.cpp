@@ -127,7 +127,9 @@ std::string rowOf(int i) {
 }
 
 // Whether the file holds the header and then rows 0, 1, … as whole lines;
-// the count of rows, or -1.
+// the count of whole rows, or -1. A kill in the middle of a write may leave
+// the start of the next row at the end (the kernel stops a write at a page
+// boundary when the process is killed); that row was never acknowledged.
 int wholeRows(const std::string& file) {
   const std::string header = "Device,Timestamp,Channel,Voltage,Current\n";
   if (!file.starts_with(header)) return -1;
@@ -135,6 +137,8 @@ int wholeRows(const std::string& file) {
   int n = 0;
   while (at < file.size()) {
     const std::string want = rowOf(n);
+    const std::string_view rest = std::string_view(file).substr(at);
+    if (rest.size() < want.size() && want.starts_with(rest)) break;
     if (file.compare(at, want.size(), want) != 0) return -1;
     at += want.size();
     ++n;

@@ -128,6 +128,27 @@ TEST_F(OverTcp, ReplyLaterThanTheDiscardIsRemovedByTheFlushBeforeTheNextQuery) {
                                         "<< (late reply discarded) 4.5 6", "<< ON"));
 }
 
+TEST_F(OverTcp, DiscardInputWaitsForRepliesStillOnTheirWay) {
+  std::vector<std::string> staleTexts;
+  ps.OnStale([&](const std::string& text) { staleTexts.push_back(text); });
+  // A busy instrument still answers a query from before the reconnect: the
+  // short flush before a query would miss it, and the value would be taken
+  // for the answer to *IDN?.
+  dev.setHandler([](const std::string& line) {
+    if (line == "MEAS?") return Action::lines({"5.001", "0.250"}).after(30ms);
+    return Action::reply(line == "*IDN?" ? "ACME,PSU,1,1.0" : "?");
+  });
+  ps.Command("MEAS?");
+  ps.DiscardInput();
+  EXPECT_EQ(ps.QueryE("*IDN?").value_or("?"), "ACME,PSU,1,1.0");
+
+  EXPECT_EQ(ps.StaleReplies(), 1u);
+  EXPECT_THAT(staleTexts, ElementsAre("5.001 0.250"));
+  EXPECT_THAT(logLines(ps), ElementsAre(">> MEAS?", "<< (late reply discarded) 5.001 0.250",
+                                        ">> *IDN?", "<< ACME,PSU,1,1.0"));
+  EXPECT_TRUE(ps.Connected());
+}
+
 TEST_F(OverTcp, SecondLineOfAReplyIsDiscardedBeforeTheNextQuery) {
   dev.setHandler([](const std::string& line) {
     return line == "STAT?" ? Action::lines({"0x01", "extra"}) : Action::reply("3.3");

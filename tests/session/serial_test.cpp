@@ -291,11 +291,23 @@ TEST_F(OverSerial, InputResetDropsUnseenLateBytesButBufferedOnesAreCounted) {
   EXPECT_EQ(ps.StaleReplies(), 0u);
   EXPECT_THAT(logLines(ps), Not(Contains(HasSubstr("late reply"))));
 
-  // "B" arrives with "A" and sits in the transport's own read buffer.
+  // "B" comes in the same write as "A". Whether one read took both (then "B"
+  // sits in the transport's own buffer) is the system's choice: either way
+  // it is never taken for the next answer, and only a buffered "B" counts.
   EXPECT_EQ(ps.QueryE("STAT?").value_or("?"), "A");
+  int held = 0;  // bytes of "B\n" the system still holds
+  ASSERT_TRUE(eventually([&] {
+    held = near->queued();
+    return held == 0 || held == 2;
+  }));
   EXPECT_EQ(ps.QueryE("VOLT?").value_or("?"), "2.5");
-  EXPECT_EQ(ps.StaleReplies(), 1u);
-  EXPECT_THAT(logLines(ps), Contains("<< (late reply discarded) B"));
+  if (held == 0) {
+    EXPECT_EQ(ps.StaleReplies(), 1u);
+    EXPECT_THAT(logLines(ps), Contains("<< (late reply discarded) B"));
+  } else {
+    EXPECT_EQ(ps.StaleReplies(), 0u);
+    EXPECT_THAT(logLines(ps), Not(Contains(HasSubstr("late reply"))));
+  }
 }
 
 TEST_F(OverSerial, VanishedPortDropsTheConnection) {

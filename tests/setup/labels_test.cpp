@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/label_block.hpp"
+#include "config/unicode_text.hpp"
+
 namespace korvel {
 namespace {
 
@@ -36,6 +39,41 @@ TEST(NormalizeLabels, TrimsDropsEmptiesAndLaterCaseDuplicates) {
   std::vector<std::string> labels{" vdd1", "VDD1", "", "  ", "VREF", "vref ", "VDDQ"};
   normalizeLabels(labels);
   EXPECT_EQ(labels, (std::vector<std::string>{"vdd1", "VREF", "VDDQ"}));
+}
+
+TEST(NormalizeLabels, CaseDuplicatesBeyondAsciiToo) {
+  std::vector<std::string> labels{"ü1",   "Ü1", "VDD_Ä",  "vdd_ä",  "ΣΩΜΑ", "σωμα",
+                                  "ςωμα", "ДЁ", "дё",     "Ѣ1",     "ѣ1",   "ǅ",
+                                  "ß",    "SS", "Straße", "STRASSE"};
+  normalizeLabels(labels);
+  // ß has no one-character capital to fold with, so it stays apart from "SS".
+  EXPECT_EQ(labels, (std::vector<std::string>{"ü1", "VDD_Ä", "ΣΩΜΑ", "ДЁ", "Ѣ1", "ǅ", "ß", "SS",
+                                              "Straße", "STRASSE"}));
+}
+
+TEST(EqualCaseFolded, FoldsLatinGreekAndCyrillicOneCharacterAtATime) {
+  const struct {
+    std::string a, b;
+    bool equal;
+  } cases[] = {
+      {"VDD1", "vdd1", true},      // ASCII
+      {"ÀÉÎÕÜÝ", "àéîõüý", true},  // Latin-1
+      {"ŁŹŻ", "łźż", true},        // Latin Extended-A, upper and lower alternate
+      {"Ÿ", "ÿ", true},            // its small letter lies in another block
+      {"µA", "μa", true},          // micro sign and Greek mu
+      {"ſ", "S", true},            // long s
+      {"ΆΈΏ", "άέώ", true},        // Greek with tonos
+      {"ЀЯ", "ѐя", true},          // Cyrillic
+      {"Ӂ", "ӂ", true},            // Cyrillic, upper and lower alternate
+      {"Ÿ", "y", false},           // no accents are dropped
+      {"Ω", "ω ", false},          // lengths differ
+      {"I", "ı", false},           // dotless i is a letter of its own
+      {"\xff!", "\xff!", true},    // bytes that are no UTF-8 compare as they are
+      {"\xffZ", "\xfez", false},   // and differ when the bytes differ
+      {"A\xc3", "a\xc3", true},    // a sequence cut off at the end
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(text::equalCaseFolded(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
 TEST(NormalizeChannelLabels, KeepsOnlyChannelsOneTo64WithAText) {

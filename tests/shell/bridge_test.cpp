@@ -1,4 +1,4 @@
-#include "shell/bridge.hpp"
+#include "core/bridge.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

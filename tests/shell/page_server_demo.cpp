@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
   });
   ops.bind("GetNotices", [](const json&) { return json::array(); });
   ops.bind("GetChannelSetValues", [](const json&) { return json::array(); });
+  // The console tells the backend its lock state as it mounts.
+  ops.bind("SetConsoleLocked", [](const json& args) { return args.at(0); });
 
   auto dialogs = std::make_shared<korvel::PageDialogs>(bridge.events, std::chrono::seconds(30));
   korvel::PageDialogs::bind(ops, dialogs);

@@ -159,10 +159,10 @@ TEST(BrowserShell, QuitReleasesAHookWaitingForAnAnswer) {
   Result<std::string> answer = "";
   bool shutdownRan = false;
   std::jthread runner([&] {
-    shell.run(server,
-              {.startup = [&](Shell& s) { answer = s.showMessage(kDebugQuestion); },
-               .shutdown = [&] { shutdownRan = true; }},
-              [](const std::string&) {});
+    (void)shell.run(server,
+                    {.startup = [&](Shell& s) { answer = s.showMessage(kDebugQuestion); },
+                     .shutdown = [&] { shutdownRan = true; }},
+                    [](const std::string&) {});
   });
   auto event = page->next(std::chrono::steady_clock::now() + kBound);
   ASSERT_NE(event, nullptr);
@@ -201,10 +201,10 @@ TEST(HeadlessShell, SigtermEndsTheRunThroughShutdown) {
   WindowlessShell shell(bridge, {}, {.pageDialogs = false});
   Journal journal;
   std::jthread runner([&] {
-    shell.run(server,
-              {.startup = [&](Shell&) { journal.add("startup"); },
-               .shutdown = [&] { journal.add("shutdown"); }},
-              [](const std::string&) {});
+    (void)shell.run(server,
+                    {.startup = [&](Shell&) { journal.add("startup"); },
+                     .shutdown = [&] { journal.add("shutdown"); }},
+                    [](const std::string&) {});
   });
   ASSERT_TRUE(journal.waitFor("startup"));
 

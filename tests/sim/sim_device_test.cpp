@@ -173,9 +173,13 @@ TEST(SimDevice, FollowsChannelCountAndProfile) {
   EXPECT_EQ(b.ask("*IDN?"), "KORVEL DEMO,HAMEG HMP4040 (simulated),SIM0006,8.0.0");
   b.ask("INST:NSEL 6");
   b.ask("VOLT 1.5");
-  b.want = 2;  // channels are never removed
-  EXPECT_EQ(b.ask("*IDN?"), "KORVEL DEMO,HAMEG HMP4040 (simulated),SIM0006,8.0.0");
+  // A lowered count shows in the identity at once (the profile's 4 channels
+  // remain); the channels beyond it are kept with their states.
+  b.want = 2;
+  EXPECT_EQ(b.ask("*IDN?"), "KORVEL DEMO,HAMEG HMP4040 (simulated),SIM0004,8.0.0");
   EXPECT_EQ(b.ask("VOLT?"), "1.500");
+  b.want = 5;
+  EXPECT_EQ(b.ask("*IDN?"), "KORVEL DEMO,HAMEG HMP4040 (simulated),SIM0005,8.0.0");
 
   // A changed profile of the same name keeps the channel states; its new
   // templates apply at once.

@@ -16,6 +16,25 @@ Result<std::string> TestShell::showMessage(const MessageDialog& dialog) {
   return caption;
 }
 
+void TestShell::choose(Result<std::string> path) {
+  std::lock_guard lock(mu_);
+  chosen_.push_back(std::move(path));
+}
+
+Result<std::string> TestShell::chooseFile(const OpenFileDialog& dialog) {
+  std::lock_guard lock(mu_);
+  fileDialogs_.push_back(dialog);
+  if (chosen_.empty()) return std::string();
+  Result<std::string> path = std::move(chosen_.front());
+  chosen_.pop_front();
+  return path;
+}
+
+std::vector<OpenFileDialog> TestShell::fileDialogs() const {
+  std::lock_guard lock(mu_);
+  return fileDialogs_;
+}
+
 void TestShell::setTitle(const std::string& title) {
   std::lock_guard lock(mu_);
   title_ = title;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "shell/bridge.hpp"
-#include "shell/window_shell.hpp"
+#include "core/bridge.hpp"
+#include "core/window_shell.hpp"
 #include "support/program_folder.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -30,7 +30,11 @@ class TestShell : public Shell {
   void answer(std::string caption);
 
   Result<std::string> showMessage(const MessageDialog& dialog) override;
-  Result<std::string> chooseFile(const OpenFileDialog&) override { return std::string(); }
+  // The file dialogs answer in order: a path, an empty text (cancelled), or
+  // a failure. When they run out, the user cancels.
+  void choose(Result<std::string> path);
+  Result<std::string> chooseFile(const OpenFileDialog& dialog) override;
+  std::vector<OpenFileDialog> fileDialogs() const;
   void setTitle(const std::string& title) override;
   void setSize(WindowSize) override {}
   WindowSize size() const override { return {}; }
@@ -46,6 +50,8 @@ class TestShell : public Shell {
  private:
   mutable std::mutex mu_;
   std::deque<std::string> answers_;
+  std::deque<Result<std::string>> chosen_;
+  std::vector<OpenFileDialog> fileDialogs_;
   std::vector<MessageDialog> dialogs_;
   std::string title_;
 };

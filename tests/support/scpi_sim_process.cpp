@@ -39,12 +39,14 @@ std::string firstLine(int fd, std::chrono::milliseconds bound) {
 
 }  // namespace
 
-ScpiSimProcess::ScpiSimProcess(const std::filesystem::path& exe, const std::string& profile) {
+ScpiSimProcess::ScpiSimProcess(const std::filesystem::path& exe, const std::string& profile,
+                               const std::vector<std::string>& options) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // Everything the child needs is made before fork: only exec runs after it.
   std::vector<std::string> argv{exe.string(), "--profile", profile,    "--port",
                                 "0",          "--bind",    "127.0.0.1"};
+  argv.insert(argv.end(), options.begin(), options.end());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

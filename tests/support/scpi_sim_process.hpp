@@ -5,14 +5,17 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace korvel::test {
 
 class ScpiSimProcess {
  public:
-  // Starts exe with the profile and waits (bounded) for its "listening on"
-  // line; throws std::runtime_error when it does not come up.
-  ScpiSimProcess(const std::filesystem::path& exe, const std::string& profile);
+  // Starts exe with the profile and any further options, and waits (bounded)
+  // for its "listening on" line; throws std::runtime_error when it does not
+  // come up.
+  ScpiSimProcess(const std::filesystem::path& exe, const std::string& profile,
+                 const std::vector<std::string>& options = {});
   ~ScpiSimProcess();  // ends the child (SIGTERM) and reaps it
   ScpiSimProcess(const ScpiSimProcess&) = delete;
   ScpiSimProcess& operator=(const ScpiSimProcess&) = delete;

@@ -308,9 +308,10 @@ class Korvel:
 class ScpiSim:
     """scpi-sim on 127.0.0.1; port 0 picks a free one, which is kept for restarts."""
 
-    def __init__(self, port=0, profile=None):
+    def __init__(self, port=0, profile=None, options=()):
         self.port = port
         self.profile = profile
+        self.options = list(options)
         self.proc = None
         self.start()
 
@@ -320,7 +321,7 @@ class ScpiSim:
         if self.profile:
             command += ["--profile", self.profile]
         self.proc = subprocess.Popen(
-            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True
+            command + self.options, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True
         )
         lines = _Lines(self.proc.stdout)
         m = lines.wait_for(re.compile(r"^listening on 127\.0\.0\.1:(\d+)$"), START_WAIT)

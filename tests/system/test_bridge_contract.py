@@ -117,6 +117,12 @@ def test_results_and_events_carry_the_contract_records(demo):
     check("AllOutputsOff")
     check("SetMonitoring", True)
     check("SetChannelLabel", 1, "LOAD")
+    profile = "device:\n  name: N\n"
+    check("GetProfileForEdit", "")
+    check("CheckProfileText", profile)
+    check("ApplyProfileForm", profile, demo.call("CheckProfileText", profile)["form"])
+    check("TryProfileCommand", {"text": profile, "template": "*IDN?", "channel": 1, "key": "read_idn"})
+    check("SaveProfile", {"file": "", "saveAs": "no/folders.yaml", "text": profile})
 
     # The label change announces the device again; cycles go on.
     events.wait("profile", timeout=10)

@@ -7,27 +7,20 @@ STARTTLS while a password is set, a server that stops answering).
 The mails are sent by mail-tool (tests/mail/mail_tool.cpp), which runs the
 same code as the program; it trusts the test CA through SSL_CERT_FILE.
 """
-import email
-import email.policy
 import io
 import json
 import os
-import random
 import socket
-import ssl
-import struct
 import subprocess
 import threading
 import zipfile
 
 import pytest
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import SMTP, AuthResult
 
 import korvel_client
+from smtp_peer import (PASSWORD, SENDER, Inbox, Logins, free_port, inline_images,
+                       other_loopback, parsed, png_size)
 
-SENDER = "korvel@lab.example"
-PASSWORD = "s3cret-Pa55word"
 PASSWORD_ENV = "KORVEL_TEST_SMTP_PASSWORD"
 START_MS = 1709647629000  # 2024-03-05 14:07:09 UTC
 TOOL_WAIT = 60
@@ -38,131 +31,6 @@ def tool_path():
     if build is None:
         pytest.skip("KORVEL_BUILD (the build folder) is not set")
     return build / "tests" / "mail" / "mail-tool"
-
-
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
-
-
-class Pki:
-    """A throw-away CA and certificates it signs, made with openssl at test time."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-                "-subj", "/CN=KORVEL test CA",
-                "-addext", "basicConstraints=critical,CA:TRUE",
-                "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
-        self.ca = folder / "ca.pem"
-        self.count = 0
-
-    def server_context(self, names):
-        """A server TLS context whose certificate carries names (DNS or IP)."""
-        self.count += 1
-        stem = f"server{self.count}"
-        alt = ",".join(("IP:" if name[0].isdigit() else "DNS:") + name for name in names)
-        (self.folder / f"{stem}.ext").write_text(
-            f"subjectAltName={alt}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", f"{stem}.key", "-out", f"{stem}.csr", "-subj", f"/CN={names[0]}",
-                cwd=self.folder)
-        openssl("x509", "-req", "-in", f"{stem}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                "-CAcreateserial", "-out", f"{stem}.pem", "-days", "2",
-                "-extfile", f"{stem}.ext", cwd=self.folder)
-        ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        ctx.load_cert_chain(self.folder / f"{stem}.pem", self.folder / f"{stem}.key")
-        return ctx
-
-
-class Inbox:
-    """aiosmtpd handler: keeps what arrives; refuses the recipients in refuse."""
-
-    def __init__(self, refuse=()):
-        self.messages = []
-        self.refuse = set(refuse)
-
-    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address in self.refuse:
-            return "550 5.1.1 no such user"
-        envelope.rcpt_tos.append(address)
-        return "250 OK"
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.content,
-                              session.ssl is not None))
-        return "250 Message accepted"
-
-
-class Logins:
-    """Authenticator that accepts SENDER/PASSWORD and notes every attempt."""
-
-    def __init__(self):
-        self.attempts = []
-
-    def __call__(self, server, session, envelope, mechanism, auth_data):
-        login = auth_data.login.decode()
-        password = auth_data.password.decode()
-        self.attempts.append((mechanism, login, password))
-        return AuthResult(success=login == SENDER and password == PASSWORD, handled=False)
-
-
-class Peer(Controller):
-    """aiosmtpd on host:port that also notes every AUTH command it sees."""
-
-    def __init__(self, handler, host, port, **kwargs):
-        self.auth_commands = []
-        super().__init__(handler, hostname=host, port=port, **kwargs)
-
-    def factory(self):
-        peer = self
-
-        class Recording(SMTP):
-            async def smtp_AUTH(self, arg):
-                peer.auth_commands.append(arg)
-                return await super().smtp_AUTH(arg)
-
-        return Recording(self.handler, **self.SMTP_kwargs)
-
-
-def free_port(host):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
-
-
-def other_loopback():
-    """A loopback address other than 127.0.0.1: a server the program must not
-    treat as the local host, and a port 465 no other test run uses."""
-    return f"127.{random.randint(1, 254)}.{random.randint(1, 254)}.{random.randint(2, 254)}"
-
-
-@pytest.fixture
-def peers():
-    """peers(handler, host, port, **smtp_options) starts aiosmtpd; all stop at the end."""
-    started = []
-
-    def start(handler, host="127.0.0.1", port=None, **options):
-        if port == 465:
-            try:
-                socket.socket().bind((host, 465))
-            except PermissionError:
-                pytest.skip("binding port 465 needs root")
-        peer = Peer(handler, host, port or free_port(host), **options)
-        peer.start()
-        started.append(peer)
-        return peer
-
-    yield start
-    for peer in started:
-        peer.stop()
-
-
-@pytest.fixture
-def pki(tmp_path):
-    folder = tmp_path / "pki"
-    folder.mkdir()
-    return Pki(folder)
 
 
 def send(kind, server, port, pki=None, recipients=("a@lab.example",), password=None,
@@ -187,20 +55,6 @@ def send(kind, server, port, pki=None, recipients=("a@lab.example",), password=N
     if password:
         assert password not in run.stdout + run.stderr
     return json.loads(run.stdout)
-
-
-def png_size(data):
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    assert data[12:16] == b"IHDR"
-    return struct.unpack(">II", data[16:24])
-
-
-def parsed(raw):
-    return email.message_from_bytes(raw, policy=email.policy.default)
-
-
-def inline_images(msg):
-    return [p for p in msg.walk() if p.get_content_type() == "image/png"]
 
 
 def test_log_report_over_starttls_with_login(peers, pki, tmp_path):

@@ -13,6 +13,8 @@ import pytest
 from korvel_client import build_dir, ethernet_config, wait_until
 
 SIM_IDN = "KORVEL DEMO,HAMEG HMP4040 (simulated),SIM0004,8.0.0"
+# scpi-sim identifies as the instrument its profile is made for.
+HMP_IDN = "HAMEG,HMP4040,103781,HW50020001/SW2.51"
 SHIPPED_PROFILES = {
     "SCPI_HMP4040.yaml",
     "SCPI_KEITHLEY_2230G.yaml",
@@ -97,11 +99,11 @@ def test_connects_and_identifies_tcp_peer(start_korvel, scpi_sim):
     korvel = start_korvel(ethernet_config(sim.port, 'nickname: "Bench A"\n'))
 
     state = korvel.wait_state(lambda s: s["state"] == "connected", 10, "connected")
-    assert state["idn"] == SIM_IDN
+    assert state["idn"] == HMP_IDN
     assert state["resource"] == f"127.0.0.1:{sim.port}"
     assert state["profile"] == "HAMEG HMP4040" and state["channels"] == 4
     assert state["lastError"] == "" and state["errorCode"] == "" and state["reconnects"] == 0
-    assert korvel.call("GetDeviceID") == SIM_IDN
+    assert korvel.call("GetDeviceID") == HMP_IDN
     assert korvel.call("IsIdnOk") is True
     assert korvel.call("GetChannels") == 4
     assert korvel.call("GetNickname") == "Bench A"
@@ -141,7 +143,7 @@ def test_survives_loss_and_return_of_tcp_peer(start_korvel, scpi_sim, monitoring
 
     sim.start()  # the same port again
     back = events.wait("connection", lambda c: c["state"] == "connected", timeout=20)
-    assert back["idn"] == SIM_IDN and back["reconnects"] == 1 and back["errorCode"] == ""
+    assert back["idn"] == HMP_IDN and back["reconnects"] == 1 and back["errorCode"] == ""
     # The notice follows the state change.
     events.wait("notice", lambda n: n["code"] == "conn.reconnected", timeout=5)
     assert texts(korvel.notices("conn.reconnected")) == ["Status: Reconnected"]

@@ -1,43 +1,15 @@
-"""Warnings of a profile over TCP against scpi-sim, mailed to a real SMTP
-server (aiosmtpd, plain, on loopback): a rising edge mails once with the
-replies of the action commands, a warning that stays active mails no more,
-one that clears and comes back mails again; without a mail account nothing
-is sent and no error is raised."""
-import email
-import email.policy
+"""Warnings of a profile over TCP against scpi-sim, mailed to the SMTP test
+peer of the mail tests (aiosmtpd, plain, on loopback): a rising edge mails
+once with the replies of the action commands, a warning that stays active
+mails no more, one that clears and comes back mails again; without a mail
+account nothing is sent and no error is raised."""
 import pathlib
 import re
-import socket
-
-import pytest
-from aiosmtpd.controller import Controller
 
 from korvel_client import wait_until
+from smtp_peer import SENDER, Inbox, parsed
 
-SENDER = "korvel@lab.example"
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-
-
-class Inbox:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append(email.message_from_bytes(envelope.content, policy=email.policy.default))
-        return "250 Message accepted"
-
-
-@pytest.fixture
-def inbox():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    box = Inbox()
-    controller = Controller(box, hostname="127.0.0.1", port=port)
-    controller.start()
-    box.port = port
-    yield box
-    controller.stop()
 
 
 def mail_profile():
@@ -79,10 +51,22 @@ def plain_text(msg):
     return next(p for p in msg.walk() if p.get_content_type() == "text/plain").get_content()
 
 
-def test_a_warning_mails_once_per_activation(start_korvel, scpi_sim, inbox, tmp_path):
+def arrived(inbox):
+    """The mails received so far, parsed, after checking their envelope."""
+    mails = []
+    for sender, recipients, raw, _tls in inbox.messages:
+        assert sender == SENDER
+        assert recipients == ["lab@lab.example"]
+        mails.append(parsed(raw))
+    return mails
+
+
+def test_a_warning_mails_once_per_activation(start_korvel, scpi_sim, peers, tmp_path):
     sim = scpi_sim(profile="SCPI_HMP4040.yaml")
+    inbox = Inbox()
+    peer = peers(inbox)
     korvel = start(start_korvel, tmp_path, sim,
-                   f"smtp:\n  server: 127.0.0.1\n  port: {inbox.port}\n  sender: {SENDER}\n"
+                   f"smtp:\n  server: 127.0.0.1\n  port: {peer.port}\n  sender: {SENDER}\n"
                    "  recipients: [lab@lab.example]\n")
     assert triggered(korvel.call("ForceRefreshWarnings")) == []
 
@@ -90,7 +74,7 @@ def test_a_warning_mails_once_per_activation(start_korvel, scpi_sim, inbox, tmp_
     results = korvel.call("ForceRefreshWarnings")
     assert triggered(results) == ["CH2 Output OFF"]
     wait_until(lambda: inbox.messages, 15, "the warning mail")
-    [msg] = inbox.messages
+    [msg] = arrived(inbox)
     assert msg["Subject"] == "⚠ Warning: CH2 Output OFF"
     assert msg["To"] == "lab@lab.example"
     body = plain_text(msg)
@@ -114,15 +98,17 @@ def test_a_warning_mails_once_per_activation(start_korvel, scpi_sim, inbox, tmp_
     assert korvel.call("SetOutput", 2, False)["ok"]
     assert triggered(korvel.call("ForceRefreshWarnings")) == ["CH2 Output OFF"]
     wait_until(lambda: len(inbox.messages) == 2, 15, "the second warning mail")
-    assert inbox.messages[1]["Subject"] == "⚠ Warning: CH2 Output OFF"
+    assert arrived(inbox)[1]["Subject"] == "⚠ Warning: CH2 Output OFF"
 
 
 def test_without_a_mail_account_nothing_is_sent_and_nothing_fails(
-        start_korvel, scpi_sim, inbox, tmp_path):
+        start_korvel, scpi_sim, peers, tmp_path):
     sim = scpi_sim(profile="SCPI_HMP4040.yaml")
+    inbox = Inbox()
+    peer = peers(inbox)
     # A server but no recipients: not configured.
     korvel = start(start_korvel, tmp_path, sim,
-                   f"smtp:\n  server: 127.0.0.1\n  port: {inbox.port}\n  sender: {SENDER}\n")
+                   f"smtp:\n  server: 127.0.0.1\n  port: {peer.port}\n  sender: {SENDER}\n")
     assert korvel.call("AllOutputsOff")["ok"]
     results = korvel.call("ForceRefreshWarnings")
     assert len(triggered(results)) == 4

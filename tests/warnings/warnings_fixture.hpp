@@ -86,7 +86,7 @@ struct WarningsFixture : AppTest {
       mails_.push_back(mail);
       return mail::MailResult{true, "Email sent successfully"};
     });
-    app->instrument().listenApplied(*warnings);
+    app->instrument().listen(*warnings);
   }
 
   void TearDown() override {

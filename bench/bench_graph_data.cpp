@@ -1,0 +1,143 @@
+// The graph's database source against plain SQLite on the same file in the
+// same run. Counter "ratio" = graph time / baseline time (1.0 = no overhead),
+// both as CPU time of the benchmark's thread.
+//
+// GetGraphDataDBSince: one million rows of four channels (a cycle a second,
+// about three days), all of them since the anchor, thinned to about 2000
+// points per channel, against a bare prepared scan of the same rows in time
+// order that reads each row's channel, time, voltage and current and keeps
+// nothing.
+// GetGraphDataDB: the newest 500 points of each of the four channels, for
+// scale (no baseline: it reads 2000 rows by index).
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "record/graph_data.hpp"
+#include "record/sqlite.hpp"
+#include "support/temp_dir.hpp"
+
+namespace korvel {
+namespace {
+
+constexpr int kChannels = 4;
+constexpr int kRows = 1'000'000;
+
+template <class T>
+T must(Result<T> result) {
+  if (!result) throw std::runtime_error(result.error().text());
+  return std::move(*result);
+}
+
+void must(Status status) {
+  if (!status) throw std::runtime_error(status.error().text());
+}
+
+// CPU time of this thread: the ratio should not depend on how busy the
+// machine's other processes keep it.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One million rows, four channels per cycle, a cycle a second up to now.
+struct FourChannels {
+  test::TempDir dir;
+  std::filesystem::path path = dir / "scpi_data.db";
+  SystemClock::time_point first = SystemClock::now() - std::chrono::seconds(kRows / kChannels);
+
+  FourChannels() {
+    must(DataStore::open(path, 0))->Close();  // the schema
+    auto db = must(sqlite::Database::open(path));
+    auto tx = must(sqlite::Transaction::begin(db));
+    auto insert = must(db.prepare(
+        "INSERT INTO measurements (timestamp, channel, voltage, current) VALUES (?, ?, ?, ?)"));
+    for (int cycle = 0; cycle < kRows / kChannels; ++cycle) {
+      const std::string time = localTimestamp(first + std::chrono::seconds(cycle));
+      for (int ch = 1; ch <= kChannels; ++ch) {
+        insert.reset();
+        must(insert.bindAll(time, ch, 12.0 + cycle % 7 * 0.001, 0.5 + cycle % 11 * 0.001));
+        must(insert.run());
+      }
+    }
+    must(tx.commit());
+  }
+
+  std::int64_t firstMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(first.time_since_epoch()).count();
+  }
+};
+
+FourChannels& fourChannels() {
+  static FourChannels rows;
+  return rows;
+}
+
+std::int64_t plainScan(sqlite::Database& db, const std::string& from) {
+  auto select = must(db.prepare(
+      "SELECT channel, timestamp, voltage, current FROM measurements WHERE timestamp >= ? "
+      "ORDER BY timestamp ASC, id ASC"));
+  must(select.bindAll(from));
+  std::int64_t rows = 0;
+  while (must(select.step())) {
+    auto channel = select.columnInt64(0);
+    auto time = select.columnText(1);
+    auto voltage = select.columnDouble(2);
+    auto current = select.columnDouble(3);
+    benchmark::DoNotOptimize(channel);
+    benchmark::DoNotOptimize(time);
+    benchmark::DoNotOptimize(voltage);
+    benchmark::DoNotOptimize(current);
+    ++rows;
+  }
+  return rows;
+}
+
+std::size_t pointCount(const GraphResponse& answer) {
+  if (!answer.error.empty()) throw std::runtime_error(answer.error);
+  std::size_t points = 0;
+  for (const auto& [channel, list] : answer.data) points += list.size();
+  return points;
+}
+
+void BM_GetGraphDataDBSince(benchmark::State& state) {
+  auto& data = fourChannels();
+  auto store = must(DataStore::open(data.path, 0));
+  auto raw = must(sqlite::Database::open(data.path));
+  const std::string from = localTimestamp(data.first);
+  // Warm the page cache for both.
+  benchmark::DoNotOptimize(graphDataDBSince(store.get(), {}, kChannels, data.firstMs(), nullptr));
+  benchmark::DoNotOptimize(plainScan(raw, from));
+
+  double graphSeconds = 0, baselineSeconds = 0;
+  std::size_t points = 0;
+  for (auto _ : state) {
+    double start = threadSeconds();
+    points = pointCount(graphDataDBSince(store.get(), {}, kChannels, data.firstMs(), nullptr));
+    const double took = threadSeconds() - start;
+    start = threadSeconds();
+    if (plainScan(raw, from) != kRows) state.SkipWithError("baseline saw the wrong rows");
+    baselineSeconds += threadSeconds() - start;
+    graphSeconds += took;
+    state.SetIterationTime(took);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  state.counters["points"] = double(points);
+  state.counters["ratio"] = graphSeconds / baselineSeconds;
+}
+BENCHMARK(BM_GetGraphDataDBSince)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_GetGraphDataDB(benchmark::State& state) {
+  auto& data = fourChannels();
+  auto store = must(DataStore::open(data.path, 0));
+  std::size_t points = 0;
+  for (auto _ : state) points = pointCount(graphDataDB(store.get(), {}, kChannels, 0, nullptr));
+  state.counters["points"] = double(points);
+}
+BENCHMARK(BM_GetGraphDataDB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvel
