@@ -4,8 +4,9 @@
 // registers bit by bit (channel 3 of the demo device is in CC), that an
 // output switched off triggers its warning, which the header chip and the
 // tab badge count, that the chip and the compact view's warning button open
-// the warnings tab, that the misc tab lists the replies, and that the page
-// raised no script errors.
+// the warnings tab, that the shown tab follows a changed count without
+// flashing its loading line, that the misc tab lists the replies, and that
+// the page raised no script errors.
 import { readFileSync } from 'node:fs';
 
 import { openBrowser, runChecks, until } from './browser.mjs';
@@ -23,6 +24,20 @@ const catalogue = (lang) =>
   JSON.parse(readFileSync(new URL(`../../resources/catalogues/${lang}.json`, import.meta.url), 'utf8'));
 
 const tab = (name) => `.tab[data-tab="${name}"]`;
+
+/** Calls a bound operation from the page, as the page itself would. */
+const callFromPage = (page, op, args) =>
+  page.evaluate(
+    async ([op, args]) => {
+      const answer = await fetch(`/api/call/${op}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      return answer.json();
+    },
+    [op, args],
+  );
 
 /** The rows of the warnings table as label → [current, state, mark]. */
 const warningRows = () =>
@@ -140,6 +155,38 @@ function englishChecks(t) {
           document.getElementById('compact')?.hidden === true &&
           document.querySelector('.tab.active')?.dataset.tab === 'warnings',
         );
+      },
+    ],
+    [
+      'the shown warnings tab follows a changed count without its loading line',
+      async ({ page }) => {
+        if ((await page.evaluate(() => document.querySelector('.tab.active')?.dataset.tab)) !== 'warnings') {
+          throw new Error('the warnings tab is not shown');
+        }
+        await page.evaluate(() => {
+          window.__loadingSeen = false;
+          const body = document.querySelector('#tab-warnings .info-body');
+          new MutationObserver(() => {
+            if (body.querySelector('.info-line')) window.__loadingSeen = true;
+          }).observe(body, { childList: true, subtree: true });
+        });
+        // Switched on again and evaluated elsewhere: only the count reaches the page.
+        const on = await callFromPage(page, 'SetOutput', [1, true]);
+        if (!on.ok) throw new Error(JSON.stringify(on));
+        const list = await callFromPage(page, 'ForceRefreshWarnings', []);
+        if (list.some((w) => w.triggered)) throw new Error(JSON.stringify(list.filter((w) => w.triggered)));
+        await until(
+          page,
+          'the row of channel 1 is back to OK and the chip is gone',
+          (ok) => {
+            const tr = [...document.querySelectorAll('#tab-warnings tbody tr')].find(
+              (r) => r.cells[1]?.textContent === 'CH1 Output OFF',
+            );
+            return tr?.cells[4]?.textContent === ok && !tr.dataset.mark && document.getElementById('warn-chip')?.hidden;
+          },
+          `✓ ${t['warnings.ok']}`,
+        );
+        if (await page.evaluate(() => window.__loadingSeen)) throw new Error('the loading line flashed');
       },
     ],
     [

@@ -24,12 +24,18 @@ class TabFrame {
   }
 
   /**
-   * Shows the loading line, awaits fetch and draws what it gave; an answer
-   * that a later load has overtaken is dropped.
+   * Shows the loading line (unless quiet: an update the user did not ask
+   * for keeps the shown table until the answer replaces it), awaits fetch
+   * and draws what it gave; an answer that a later load has overtaken is
+   * dropped.
    */
-  async load<T>(fetch: () => Promise<T | undefined>, draw: (value: T | undefined) => void): Promise<void> {
+  async load<T>(
+    fetch: () => Promise<T | undefined>,
+    draw: (value: T | undefined) => void,
+    quiet = false,
+  ): Promise<void> {
     const mine = ++this.loads;
-    this.show(el('p', 'info-line', t('status.loading')));
+    if (!quiet) this.show(el('p', 'info-line', t('status.loading')));
     setDisabled(this.refresh, true);
     try {
       const value = await fetch();
@@ -121,13 +127,21 @@ export function mountWarningsTab(root: HTMLElement, { call, store }: ViewDeps): 
       table(['', t('misc.label'), t('warnings.current'), t('warnings.condition'), t('warnings.title')], rows),
     );
   };
-  const fetchLast = () => frame.load(() => call('GetWarnings'), draw);
+  const fetchLast = (quiet = false) => frame.load(() => call('GetWarnings'), draw, quiet);
 
   const own = new Disposables();
   own.listen(frame.refresh, 'click', () => void frame.load(() => call('ForceRefreshWarnings'), draw));
+  // The count comes after every check (every few seconds): only a changed
+  // count, or a changed connection, redraws the table shown.
+  let count = store.state.warnings;
   own.add(
-    store.subscribeAll(['warnings', 'connection'], () => {
-      if (shown) void fetchLast();
+    store.subscribe('warnings', () => {
+      const changed = store.state.warnings !== count;
+      count = store.state.warnings;
+      if (shown && changed) void fetchLast(true);
+    }),
+    store.subscribe('connection', () => {
+      if (shown) void fetchLast(true);
     }),
   );
   return {
