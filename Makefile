@@ -43,7 +43,8 @@ test-system: build
 # The page's unit tests, then the page in headless Chromium: the frame against
 # a small page server built for that, the front panel against the program in
 # demo mode, in English and in German, the lost-connection banner against
-# the program talking to scpi-sim, and the device tab (profile editor).
+# the program talking to scpi-sim, the device tab (profile editor), and the
+# status, warnings and misc tabs.
 test-page:
 	@cmake -S . -B $(BUILD) $(CMAKE_COMMON) $(CMAKE_TESTS) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target page_server_demo korvel scpi-sim
@@ -60,6 +61,7 @@ test-page:
 	@cd frontend && node e2e/graph.mjs $(abspath $(BUILD))/korvel
 	@cd frontend && node e2e/settings.mjs $(abspath $(BUILD))/korvel $(abspath $(BUILD))/tools/scpi-sim
 	@cd frontend && node e2e/device.mjs $(abspath $(BUILD))/korvel
+	@cd frontend && node e2e/warnings.mjs $(abspath $(BUILD))/korvel
 
 # Builds everything, the program too: the page benchmark runs against it.
 bench: deps

@@ -41,6 +41,7 @@ void BM_LoggedCycle(benchmark::State& state) {
   korvel::Bridge bridge;
   korvel::AppOptions options;
   options.superviseConnection = false;
+  options.superviseWarnings = false;  // only the benchmark's cycles reach the supply
   korvel::App app(bridge, options);
   app.startup(shell);
   korvel::MeasurementService& measurement = app.measurement();

@@ -42,6 +42,7 @@ void BM_MeasureCycle(benchmark::State& state) {
   korvel::AppOptions options;
   options.superviseConnection = false;
   options.monitorAtStart = false;  // only the benchmark runs cycles
+  options.superviseWarnings = false;  // nor any warning query
   korvel::App app(bridge, options);
   app.startup(shell);
   if (auto connected = app.connection().connectAndIdentify(); !connected) {

@@ -2,10 +2,9 @@
 // program (first argument) in demo mode with four channels: the front panel
 // in the dark and the light scheme, the display options, a question dialog,
 // the setups menu with its load question, the setup editor, the SCPI console,
-// the About dialog, the compact view, the graph, logging, settings and device
-// tabs.
-// No violation of impact "serious" or "critical" may
-// be found.
+// the About dialog, the compact view, the graph, logging, status, warnings,
+// misc, settings and device tabs. No violation of impact "serious" or
+// "critical" may be found.
 //
 // The readings are checked while they are fresh: outdated readings are faded
 // on purpose, far below any contrast a text must have.
@@ -219,6 +218,35 @@ for (const scheme of ['dark', 'light']) {
         await page.locator('#log-hours').fill('30');
         await until(page, 'the end line is amber', () => document.getElementById('log-ends')?.dataset.tone === 'long');
         await audit(page, 'logging tab, long run');
+        await page.locator('.tab[data-tab="panel"]').click();
+      },
+    ],
+    [
+      `${scheme} scheme: the status, warnings and misc tabs`,
+      async ({ page }) => {
+        await page.locator('.tab[data-tab="status"]').click();
+        await page.waitForSelector('#tab-status .status-card dd', { timeout: 10_000 });
+        await audit(page, 'status tab');
+        // Channel 2 off for a while: its warning shows triggered among the others.
+        const output2 = (on) =>
+          page.evaluate(
+            (on) =>
+              fetch('/api/call/SetOutput', {
+                method: 'POST',
+                headers: { 'Content-Type': 'application/json' },
+                body: JSON.stringify([2, on]),
+              }),
+            on,
+          );
+        await output2(false);
+        await page.locator('.tab[data-tab="warnings"]').click();
+        await page.locator('#tab-warnings .refresh').click();
+        await page.waitForSelector('#tab-warnings tr[data-mark="alert"]', { timeout: 15_000 });
+        await audit(page, 'warnings tab');
+        await output2(true);
+        await page.locator('.tab[data-tab="misc"]').click();
+        await page.waitForSelector('#tab-misc tbody tr', { timeout: 10_000 });
+        await audit(page, 'misc tab');
         await page.locator('.tab[data-tab="panel"]').click();
       },
     ],

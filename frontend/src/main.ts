@@ -19,6 +19,7 @@ import { mountFrontView } from './front_view';
 import { GRAPH_HIDDEN, GRAPH_SHOWN, mountGraphView } from './graph_view';
 import { mountHeader, mountWarningsBadge } from './header';
 import { applyTexts, setCatalogue, t } from './i18n';
+import { mountMiscTab, mountStatusTab, mountWarningsTab } from './info_tabs';
 import { mountLoggingView } from './logging_view';
 import { anyModalOpen, closeAllModals, trapTab } from './modal';
 import { collectToasts, mountStatusLine, noticeArrived, pageToasts } from './notices';
@@ -99,6 +100,16 @@ function wire(): void {
     mountLostBanner(element('connlost-banner'), deps),
     mountStatusLine(element('status-bar'), deps),
   );
+  for (const [name, mount] of [
+    ['status', mountStatusTab],
+    ['warnings', mountWarningsTab],
+    ['misc', mountMiscTab],
+  ] as const) {
+    const content = element(`tab-${name}`);
+    const view = mount(content, deps);
+    tabs.add(name, content, { visible: view.visible });
+    page.add(view.dispose);
+  }
   const warningsTab = tabs.button('warnings');
   if (warningsTab) page.add(mountWarningsBadge(warningsTab, deps));
   page.add(

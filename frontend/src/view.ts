@@ -28,3 +28,11 @@ export interface ViewDeps {
 }
 
 export type Mount<D extends ViewDeps = ViewDeps> = (root: HTMLElement, deps: D) => Dispose;
+
+/** The view of a tab: mounted like any view, and told when its tab is shown or hidden. */
+export interface TabView {
+  dispose: Dispose;
+  visible: (shown: boolean) => void;
+}
+
+export type TabMount<D extends ViewDeps = ViewDeps> = (root: HTMLElement, deps: D) => TabView;

@@ -81,13 +81,17 @@ App::App(Bridge& bridge, AppOptions options)
                 if (start == TimePoint{}) return std::nullopt;
                 return start;
               },
-              .active = [this] { return logging_.runActive(); }}) {
+              .active = [this] { return logging_.runActive(); }}),
+      status_(ctx_),
+      warnings_(ctx_) {
   // Every profile put in force compiles the remembered setup again.
   instrument_.listen(setups_);
   instrument_.listen(debug_);
   setups_.attach(setupLink_, deviceInfo_);
   profiles_.listen(deviceInfo_);
   connection_.listen(measurement_);
+  if (options_.superviseWarnings) connection_.listen(warnings_);
+  instrument_.listen(warnings_);
   measurement_.addObserver(metrics_);
   measurement_.addObserver(logging_);
   measurement_.setRunGuard(&logging_);
@@ -116,6 +120,8 @@ void App::bind(Operations& ops) {
   settings_.bind(ops);
   editor_.bind(ops);
   graph_.bind(ops);
+  status_.bind(ops);
+  warnings_.bind(ops);
 }
 
 Config App::loadConfigAtStart() {
@@ -213,6 +219,8 @@ void App::startup(Shell& shell) {
   if (options_.superviseConnection)
     tasks_.forever("connection", [this](std::stop_token stop) { connection_.loop(stop); });
   tasks_.forever("monitoring", [this](std::stop_token stop) { measurement_.loop(stop); });
+  if (options_.superviseWarnings)
+    tasks_.forever("warnings", [this](std::stop_token stop) { warnings_.loop(stop); });
 }
 
 void App::domReady() {

@@ -39,6 +39,8 @@
 #include "setup/setup_service.hpp"
 #include "ui/compact_window.hpp"
 #include "ui/ui_prefs.hpp"
+#include "warnings/status_service.hpp"
+#include "warnings/warnings_service.hpp"
 
 namespace korvel {
 
@@ -53,6 +55,9 @@ struct AppOptions {
   bool superviseConnection = true;
   // False starts with monitoring off (tests that run the cycles themselves).
   bool monitorAtStart = true;
+  // False leaves the warnings unchecked: no loop, no start-up check after
+  // the first connection (tests that count the instrument traffic).
+  bool superviseWarnings = true;
 };
 
 class App {
@@ -102,6 +107,8 @@ class App {
   diag::DebugService& debug() { return debug_; }
   diag::ConsoleService& console() { return console_; }
   GraphService& graph() { return graph_; }
+  StatusService& status() { return status_; }
+  WarningsService& warnings() { return warnings_; }
 
  private:
   Config loadConfigAtStart();
@@ -140,6 +147,8 @@ class App {
   SettingsService settings_;
   editor::ProfileEditorService editor_;
   GraphService graph_;
+  StatusService status_;
+  WarningsService warnings_;
 
   std::once_flag shutdownOnce_;
 };

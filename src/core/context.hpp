@@ -97,6 +97,12 @@ class Instrument {
                          const std::function<void(chTx&)>& fn) = 0;
   // The reply to tmpl on channel ch; "ERR" without a connection or on failure.
   virtual std::string queryOn(const SCPIConfig& profile, int ch, std::string_view tmpl) = 0;
+  // Marks a measurement cycle in progress for as long as the token lives:
+  // background queries (the warnings) let it have the instrument first.
+  virtual std::shared_ptr<void> foreground() { return {}; }
+  // Returns once no measurement cycle is in progress; background queries
+  // call it before each transaction.
+  virtual void afterForeground() {}
 };
 
 // Background work owned by the application and joined at shut-down.

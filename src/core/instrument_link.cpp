@@ -41,6 +41,25 @@ std::string InstrumentLink::queryOn(const SCPIConfig& profile, int ch, std::stri
   return reply;
 }
 
+std::shared_ptr<void> InstrumentLink::foreground() {
+  {
+    std::lock_guard lock(foregroundMu_);
+    ++foreground_;
+  }
+  return {nullptr, [this](void*) {
+            {
+              std::lock_guard lock(foregroundMu_);
+              --foreground_;
+            }
+            foregroundEnded_.notify_all();
+          }};
+}
+
+void InstrumentLink::afterForeground() {
+  std::unique_lock lock(foregroundMu_);
+  foregroundEnded_.wait(lock, [this] { return foreground_ == 0; });
+}
+
 void InstrumentLink::applyProfile(const SCPIConfig& profile) {
   for (const std::string& problem : profile.Validate()) {
     std::printf("profile: %s\n", problem.c_str());

@@ -3,6 +3,7 @@
 // immutable snapshot expanded to the channel count in use, and the identity
 // of the connected device.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@ class InstrumentLink : public Instrument {
   std::string idn() const override;
   void onChannel(const SCPIConfig& profile, int ch, const std::function<void(chTx&)>& fn) override;
   std::string queryOn(const SCPIConfig& profile, int ch, std::string_view tmpl) override;
+  std::shared_ptr<void> foreground() override;
+  void afterForeground() override;
 
   void setIdentified(bool identified) { identified_ = identified; }
   void setIdn(std::string idn);
@@ -52,6 +55,9 @@ class InstrumentLink : public Instrument {
   mutable std::mutex idnMu_;
   std::string idn_;  // guarded by idnMu_
   std::vector<ProfileAppliedListener*> listeners_;
+  std::mutex foregroundMu_;
+  std::condition_variable foregroundEnded_;
+  int foreground_ = 0;  // cycles in progress; guarded by foregroundMu_
 };
 
 }  // namespace korvel

@@ -59,6 +59,9 @@ std::vector<ChannelReading> MeasurementService::measureOnce() {
   Instrument& instrument = ctx_.instrument;
   if (!instrument.connected()) return {};
   const auto profile = instrument.profile();
+  // Warning queries wait while the cycle runs: it is delayed by at most the
+  // one in progress.
+  auto first = instrument.foreground();
   const auto start = ctx_.clock.now();
   const std::int64_t startMs = ctx_.clock.nowMs();
   const auto started = std::chrono::steady_clock::now();
@@ -112,6 +115,7 @@ std::vector<ChannelReading> MeasurementService::measureOnce() {
     count = ++cycleCount_;
   }
   if (count % 3 == 0 && answers > 0) states_.refresh(*profile);
+  first.reset();
   emitInstrumentState();
   publish({start, cycleMs, readings, answers > 0});
   return readings;

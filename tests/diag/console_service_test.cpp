@@ -40,6 +40,7 @@ struct ConsoleFixture : test::AppTest {
     options.timeScale = 0.01;
     options.superviseConnection = false;
     options.monitorAtStart = false;
+    options.superviseWarnings = false;
     app = std::make_unique<App>(bridge, options);
     app->startup(shell);
     auto connected = app->connection().connectAndIdentify();

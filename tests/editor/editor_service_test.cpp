@@ -30,6 +30,7 @@ struct EditorTest : test::AppTest {
   void start(const std::string& config, AppOptions options = {}) {
     folder.writeConfig(config);
     options.monitorAtStart = false;
+    options.superviseWarnings = false;
     app = std::make_unique<App>(bridge, std::move(options));
     app->bind(bridge.operations);
     app->startup(shell);

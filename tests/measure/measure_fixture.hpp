@@ -1,7 +1,7 @@
 #pragma once
 // An App whose measurement cycles the test runs itself: started in a
-// temporary program folder with monitoring off and no connection loop, then
-// connected and identified on request.
+// temporary program folder with monitoring off and neither connection nor
+// warnings loop, then connected and identified on request.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -30,6 +30,7 @@ struct CycleFixture : AppTest {
     AppOptions options;
     options.timeScale = 0.01;
     options.superviseConnection = false;
+    options.superviseWarnings = false;
     app = std::make_unique<App>(bridge, options);
     app->startup(shell);
     app->measurement().setMonitoringQuietly(false);

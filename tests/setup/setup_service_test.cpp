@@ -42,6 +42,7 @@ struct SetupServiceTest : test::CycleFixture {
     AppOptions options;
     options.timeScale = 0.01;
     options.superviseConnection = false;
+    options.superviseWarnings = false;
     app = std::make_unique<App>(bridge, options);
     app->startup(shell);
     app->measurement().setMonitoringQuietly(false);
