@@ -241,7 +241,9 @@ const checks = [
       await page.keyboard.press('Backspace');
       calls.length = 0;
       await page.keyboard.press('Control+s');
-      await expectMessage(page, editor, 'ok', /board two\.yaml/);
+      // The text is back as saved: the answer says so (the message of the
+      // save before also names the file, so it cannot tell this one).
+      await expectMessage(page, editor, 'ok', /^No change – file not rewritten\.$/);
       await settled(page);
       const save = calls.find((c) => c.op === 'SaveSetupText');
       if (!save || save.args[0].file !== 'board two.yaml' || save.args[0].saveAs !== '') {
@@ -292,7 +294,9 @@ const checks = [
         const b = document.getElementById('setup-button');
         return b?.textContent === 'Profile …' && !b.classList.contains('loaded');
       });
-      if (!(await page.locator('#setup-unload').isHidden())) throw new Error('Unload is still offered');
+      // The menu redraws after its list is fetched again, which may come
+      // after the button has changed.
+      await until(page, 'Unload is no longer offered', () => document.getElementById('setup-unload')?.hidden === true);
     },
   ],
   [
