@@ -50,7 +50,13 @@ App::App(Bridge& bridge, AppOptions options)
                   const auto run = logging_.activeProgress();
                   if (!run) return std::nullopt;
                   return RunProgress{run->Progress / 100, run->EndMs};
-                }}),
+                },
+                .warningsActive =
+                    [this] {
+                      const auto all = warnings_.GetWarnings();
+                      return static_cast<int>(std::ranges::count_if(
+                          all, [](const WarningResult& w) { return w.triggered; }));
+                    }}),
       debug_(ctx_, debugLog_,
              {.connection = [this] { return connection_.GetConnectionState(); },
               .resource = [this] { return connection_.resourceString(); },

@@ -52,7 +52,7 @@ def test_metrics_follow_the_instrument_state(start_korvel):
         "korvel_monitoring", "korvel_logging_active", "korvel_database_rows",
         "korvel_database_size_bytes", "korvel_channel_voltage_setpoint_volts",
         "korvel_channel_current_setpoint_amperes", "korvel_logging_progress_ratio",
-        "korvel_logging_planned_end_timestamp_seconds",
+        "korvel_logging_planned_end_timestamp_seconds", "korvel_warnings_active",
     ]:
         assert name in families, name
 
@@ -78,6 +78,8 @@ def test_metrics_follow_the_instrument_state(start_korvel):
     assert set_amps["2"].value == pytest.approx(0.35)
     # No run: the run's progress and end have no sample.
     assert samples(families["korvel_logging_active"])[0].value == 0.0
+    active = sum(1 for w in korvel.call("GetWarnings") if w["triggered"])
+    assert samples(families["korvel_warnings_active"])[0].value == active
     assert samples(families["korvel_logging_progress_ratio"]) == []
     assert samples(families["korvel_logging_planned_end_timestamp_seconds"]) == []
     assert samples(families["korvel_connected"])[0].value == 1.0
