@@ -17,22 +17,20 @@
 
 #include "record/graph_data.hpp"
 #include "record/sqlite.hpp"
-#include "support/temp_dir.hpp"
+#include "seeded_rows.hpp"
 
 namespace korvel {
 namespace {
 
+using bench::must;
+
 constexpr int kChannels = 4;
 constexpr int kRows = 1'000'000;
 
-template <class T>
-T must(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().text());
-  return std::move(*result);
-}
-
-void must(Status status) {
-  if (!status) throw std::runtime_error(status.error().text());
+// One million rows, four channels per cycle, made once per run.
+bench::SeededRows& fourChannels() {
+  static bench::SeededRows rows(kRows, kChannels);
+  return rows;
 }
 
 // CPU time of this thread: the ratio should not depend on how busy the
@@ -41,39 +39,6 @@ double threadSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// One million rows, four channels per cycle, a cycle a second up to now.
-struct FourChannels {
-  test::TempDir dir;
-  std::filesystem::path path = dir / "scpi_data.db";
-  SystemClock::time_point first = SystemClock::now() - std::chrono::seconds(kRows / kChannels);
-
-  FourChannels() {
-    must(DataStore::open(path, 0))->Close();  // the schema
-    auto db = must(sqlite::Database::open(path));
-    auto tx = must(sqlite::Transaction::begin(db));
-    auto insert = must(db.prepare(
-        "INSERT INTO measurements (timestamp, channel, voltage, current) VALUES (?, ?, ?, ?)"));
-    for (int cycle = 0; cycle < kRows / kChannels; ++cycle) {
-      const std::string time = localTimestamp(first + std::chrono::seconds(cycle));
-      for (int ch = 1; ch <= kChannels; ++ch) {
-        insert.reset();
-        must(insert.bindAll(time, ch, 12.0 + cycle % 7 * 0.001, 0.5 + cycle % 11 * 0.001));
-        must(insert.run());
-      }
-    }
-    must(tx.commit());
-  }
-
-  std::int64_t firstMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(first.time_since_epoch()).count();
-  }
-};
-
-FourChannels& fourChannels() {
-  static FourChannels rows;
-  return rows;
 }
 
 std::int64_t plainScan(sqlite::Database& db, const std::string& from) {

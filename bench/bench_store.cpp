@@ -14,53 +14,24 @@
 
 #include "record/data_store.hpp"
 #include "record/sqlite.hpp"
-#include "support/temp_dir.hpp"
+#include "seeded_rows.hpp"
 
 namespace korvel {
 namespace {
 
+using bench::must;
+
 using Steady = std::chrono::steady_clock;
 
 constexpr int kRows = 1'000'000;
-
-template <class T>
-T must(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().text());
-  return std::move(*result);
-}
-
-void must(Status status) {
-  if (!status) throw std::runtime_error(status.error().text());
-}
 
 double secondsSince(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
 // One million rows of channel 1, one a second up to now; made once per run.
-struct MillionRows {
-  test::TempDir dir;
-  std::filesystem::path path = dir / "scpi_data.db";
-  SystemClock::time_point first = SystemClock::now() - std::chrono::seconds(kRows);
-
-  MillionRows() {
-    must(DataStore::open(path, 0))->Close();  // the schema
-    auto db = must(sqlite::Database::open(path));
-    auto tx = must(sqlite::Transaction::begin(db));
-    auto insert = must(db.prepare(
-        "INSERT INTO measurements (timestamp, channel, voltage, current) VALUES (?, 1, ?, ?)"));
-    for (int i = 0; i < kRows; ++i) {
-      insert.reset();
-      must(insert.bindAll(localTimestamp(first + std::chrono::seconds(i)), 12.0 + i % 7 * 0.001,
-                          0.5 + i % 11 * 0.001));
-      must(insert.run());
-    }
-    must(tx.commit());
-  }
-};
-
-MillionRows& millionRows() {
-  static MillionRows rows;
+bench::SeededRows& millionRows() {
+  static bench::SeededRows rows(kRows, 1);
   return rows;
 }
 
