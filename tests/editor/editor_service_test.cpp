@@ -35,11 +35,6 @@ struct EditorTest : test::AppTest {
     app->bind(bridge.operations);
     app->startup(shell);
   }
-  json call(std::string_view op, json args) {
-    auto result = bridge.operations.call(op, args);
-    EXPECT_TRUE(result.has_value()) << op << ": " << result.error().text();
-    return result ? *result : json();
-  }
   json save(json request) { return call("SaveProfile", json::array({std::move(request)})); }
   fs::path devices() const { return deviceDir(); }
 };

@@ -38,11 +38,6 @@ struct GraphFixture : test::AppTest {
     app->bind(bridge.operations);
     app->startup(shell);
   }
-  json call(std::string_view op, json args = json::array()) {
-    auto result = bridge.operations.call(op, args);
-    EXPECT_TRUE(result) << op << ": " << result.error().text();
-    return result ? *result : json();
-  }
   std::string startRun(const std::string& hours) {
     return call("StartLoggingWith",
                 json::array({{{"hours", hours}, {"outputsOff", false}, {"sendMail", false}}}))

@@ -65,11 +65,6 @@ struct RunFixture : test::AppTest {
     }));
   }
 
-  json call(std::string_view op, json args = json::array()) {
-    auto result = bridge.operations.call(op, args);
-    EXPECT_TRUE(result) << op << ": " << result.error().text();
-    return result ? *result : json();
-  }
   std::string startRun(const std::string& hours, bool outputsOff = true, bool sendMail = true) {
     return call("StartLoggingWith",
                 json::array(

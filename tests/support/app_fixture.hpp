@@ -103,6 +103,14 @@ struct AppTest : ::testing::Test {
   EventLog events{bridge.events};
   std::unique_ptr<App> app;
 
+  // A bound operation called as the page calls it; a failure fails the test
+  // and gives null.
+  nlohmann::json call(std::string_view op, nlohmann::json args = nlohmann::json::array()) {
+    auto result = bridge.operations.call(op, args);
+    EXPECT_TRUE(result.has_value()) << op << ": " << result.error().text();
+    return result ? *result : nlohmann::json();
+  }
+
   void TearDown() override {
     if (app) app->shutdown();
   }
