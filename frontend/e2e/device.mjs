@@ -1,5 +1,6 @@
 // Browser test of the device tab against the real program (first argument)
-// in demo mode: the active profile opens in the form; a changed field shows
+// in demo mode: the active profile opens in the form; the profile folder
+// button answers in the message banner; a changed field shows
 // in the YAML view as the one changed line; an invalid field is marked and
 // keeps the form; only queries can be tried, and a tried query answers;
 // saving the active profile asks first; the edited profile is saved under a
@@ -49,6 +50,25 @@ const checks = [
       original = await page.locator(yaml).inputValue();
       if (!original.includes('max_voltage: 32.05')) throw new Error('the YAML view lacks the file text');
       await showView('form');
+    },
+  ],
+  [
+    'the profile folder button asks for the device folder and shows only an error',
+    async () => {
+      const folder = page.locator('#tab-device .dev-bar .dev-openfolder');
+      if ((await folder.textContent()) !== 'Open profile folder') throw new Error(`caption ${await folder.textContent()}`);
+      if (!(await folder.isEnabled())) throw new Error('the folder button is disabled');
+      calls.length = 0;
+      const answered = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/api/call/OpenDataFolder'), { timeout: 10_000 });
+      await folder.click();
+      const error = await (await answered).json();
+      await settled(page);
+      const asked = calls.filter((c) => c.op === 'OpenDataFolder');
+      if (asked.length !== 1 || JSON.stringify(asked[0].args) !== '["device"]') throw new Error(`calls ${JSON.stringify(asked)}`);
+      // Headless there may be no file manager: the banner stays empty or says why.
+      const banner = await page.locator('#tab-device .dev-message').evaluate((m) => ({ tone: m.dataset.tone, text: m.textContent }));
+      const wanted = error ? { tone: 'error', text: error } : { tone: '', text: '' };
+      if (JSON.stringify(banner) !== JSON.stringify(wanted)) throw new Error(`answer ${JSON.stringify(error)}, banner ${JSON.stringify(banner)}`);
     },
   ],
   [

@@ -126,6 +126,7 @@ export function mountDeviceView(root: HTMLElement, deps: DeviceDeps): Dispose {
   yamlButton.dataset.view = 'yaml';
   const checkButton = button('dev-check', t('dev.check'));
   const pathText = el('span', 'dev-path');
+  const folderButton = button('dev-openfolder', t('cfg.profile.openfolder'));
   const message = el('div', 'dev-message');
   message.setAttribute('role', 'status');
   const checkBanner = el('div', 'dev-checkbanner');
@@ -135,7 +136,7 @@ export function mountDeviceView(root: HTMLElement, deps: DeviceDeps): Dispose {
   const bar2 = el('div', 'dev-bar');
   const switcher = el('span', 'dev-switch');
   switcher.append(formButton, yamlButton);
-  bar2.append(switcher, checkButton, pathText);
+  bar2.append(switcher, checkButton, pathText, folderButton);
 
   // --- form: device ---
   const nameInput = input();
@@ -674,6 +675,10 @@ export function mountDeviceView(root: HTMLElement, deps: DeviceDeps): Dispose {
   d.listen(checkButton, 'click', () => void runCheck());
   d.listen(saveButton, 'click', () => void save(''));
   d.listen(saveAsButton, 'click', () => void saveAs());
+  d.listen(folderButton, 'click', async () => {
+    const error = await call('OpenDataFolder', 'device');
+    showMessage(error ?? '', error ? 'error' : '');
+  });
   d.listen(regTry, 'click', () => void runTry(regCommandInput.value, 'regulation', regResult));
   d.listen(reloadButton, 'click', async () => {
     if (info && (await mayDiscard())) await open(info.file);
