@@ -17,7 +17,6 @@
 #include "platform/atomic_file.hpp"
 #include "platform/read_file.hpp"
 #include "profile/channel_tx.hpp"
-#include "profile/profile_detect.hpp"
 #include "profile/profile_files.hpp"
 #include "profile/profile_paths.hpp"
 
@@ -96,10 +95,6 @@ std::string textField(const nlohmann::json& j, std::string_view name) {
 
 // --- JSON ---
 
-void to_json(nlohmann::json& j, const ProfileEntry& entry) {
-  j = {{"file", entry.file}, {"name", entry.name}, {"path", entry.path}};
-}
-
 void to_json(nlohmann::json& j, const ProfileEditInfo& info) {
   j = {{"files", info.files},
        {"file", info.file},
@@ -166,18 +161,6 @@ void to_json(nlohmann::json& j, const TryResult& result) {
 
 // --- the profile files ---
 
-std::vector<ProfileEntry> listProfiles() {
-  const fs::path dir = deviceDir();
-  std::vector<ProfileEntry> entries;
-  for (const std::string& name : profileFileNames(dir)) {
-    const fs::path path = dir / name;
-    auto profile = LoadSCPIConfig(path);
-    // A file that does not load is listed too: the editor is where it is mended.
-    entries.push_back({name, profile ? profile->DisplayName() : name, path.string()});
-  }
-  return entries;
-}
-
 fs::path ProfileEditorService::activeProfilePath() const {
   const fs::path source = ctx_.instrument.profile()->Source;
   std::error_code ec;
@@ -220,7 +203,7 @@ void ProfileEditorService::bind(Operations& ops) {
 ProfileEditInfo ProfileEditorService::GetProfileForEdit(const std::string& file) {
   ctx_.trail.action("GetProfileForEdit", file);
   ProfileEditInfo info;
-  info.files = listProfiles();
+  info.files = listProfiles(ProfileListing::All);
   info.deviceFolder = deviceDir().string();
   info.connected = ctx_.instrument.connected();
 

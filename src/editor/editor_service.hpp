@@ -15,6 +15,7 @@
 #include "core/listeners.hpp"
 #include "editor/profile_check.hpp"
 #include "editor/profile_form.hpp"
+#include "profile/profile_entries.hpp"
 
 namespace korvel {
 
@@ -22,13 +23,6 @@ class Operations;
 class MeasurementService;
 
 namespace editor {
-
-// One profile file of the device folder as the file choices list it.
-struct ProfileEntry {
-  std::string file;  // base name
-  std::string name;  // display name; the base name when the file does not load
-  std::string path;
-};
 
 struct ProfileEditInfo {
   std::vector<ProfileEntry> files;
@@ -85,16 +79,12 @@ struct TryResult {
   std::string mode;  // for "regulation": the mode the reply reads as
 };
 
-void to_json(nlohmann::json& j, const ProfileEntry& entry);
 void to_json(nlohmann::json& j, const ProfileEditInfo& info);
 void to_json(nlohmann::json& j, const FormApplyResult& result);
 void from_json(const nlohmann::json& j, ProfileSaveRequest& request);
 void to_json(nlohmann::json& j, const ProfileSaveResult& result);
 void from_json(const nlohmann::json& j, TryRequest& request);
 void to_json(nlohmann::json& j, const TryResult& result);
-
-// Every profile file of the device folder in detection order.
-std::vector<ProfileEntry> listProfiles();
 
 class ProfileEditorService {
  public:

@@ -114,10 +114,6 @@ void from_json(const json& j, Settings& s) {
   eachField(s, [&](const char* key, auto& value) { read(j, key, value); });
 }
 
-void to_json(json& j, const ProfileEntry& e) {
-  j = {{"file", e.File}, {"name", e.Name}, {"path", e.Path}};
-}
-
 void to_json(json& j, const SettingsInfo& i) {
   j = {{"settings", i.Form},
        {"path", i.Path},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "profile/profile_entries.hpp"
 #include "settings/settings_form.hpp"
 
 namespace korvel {
@@ -13,13 +14,6 @@ namespace korvel {
 // integer fields (the page rounds them).
 void to_json(nlohmann::json& j, const Settings& s);
 void from_json(const nlohmann::json& j, Settings& s);
-
-struct ProfileEntry {
-  std::string File;  // base name of the profile's source
-  std::string Name;  // display name
-  std::string Path;  // source path
-};
-void to_json(nlohmann::json& j, const ProfileEntry& e);
 
 struct SettingsInfo {
   Settings Form;

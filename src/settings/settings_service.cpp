@@ -31,14 +31,6 @@ std::filesystem::path configPath() {
   return resolvePath("config.yaml");
 }
 
-std::vector<ProfileEntry> listProfiles() {
-  std::vector<ProfileEntry> entries;
-  for (const SCPIConfig& profile : profileCandidates().profiles)
-    entries.push_back(
-        {fs::path(profile.Source).filename().string(), profile.DisplayName(), profile.Source});
-  return entries;
-}
-
 std::string actionDetail(const Settings& form) {
   return fmt::format("interface={} demo={}", form.Interface, form.Demo);
 }
@@ -68,7 +60,7 @@ SettingsInfo SettingsService::GetSettings() const {
   info.Form = settingsFromConfig(*cfg);
   info.Path = configPath().string();
   info.LoadError = ctx_.config.loadError();
-  info.Profiles = listProfiles();
+  info.Profiles = listProfiles(ProfileListing::Loadable);
   if (auto ports = links_.listPorts()) {
     for (const SerialPortInfo& port : *ports) info.Ports.push_back(port.name);
     std::ranges::sort(info.Ports);
