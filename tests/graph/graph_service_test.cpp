@@ -25,26 +25,15 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct GraphFixture : test::AppTest {
-  test::ManualClock clock;
-
+struct GraphFixture : test::DemoAppTest {
   void start(const std::string& extraYaml = "", bool connect = false) {
-    folder.writeConfig("demo: true\nupdate_interval_sec: 1\n" + extraYaml);
-    AppOptions options;
-    options.now = clock.fn();
-    options.timeScale = 0.01;
-    options.superviseConnection = connect;
-    app = std::make_unique<App>(bridge, options);
-    app->bind(bridge.operations);
-    app->startup(shell);
+    startDemo(extraYaml, connect);
   }
   std::string startRun(const std::string& hours) {
     return call("StartLoggingWith",
                 json::array({{{"hours", hours}, {"outputsOff", false}, {"sendMail", false}}}))
         .get<std::string>();
   }
-  void advance(std::chrono::milliseconds d) { *clock.ms += d.count(); }
-  std::int64_t nowMs() const { return clock.ms->load(); }
 };
 
 TEST_F(GraphFixture, AnchorsFollowTheProgramStartAndTheLastRun) {

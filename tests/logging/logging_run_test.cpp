@@ -41,20 +41,11 @@ ChannelReading reading(int ch, std::string voltage, std::string current) {
   return r;
 }
 
-struct RunFixture : test::AppTest {
-  test::ManualClock clock;
-
-  // Demo mode, a cycle every 10 ms once connected; without the connection
-  // loop nothing connects and only the cycles the test hands in reach the run.
+struct RunFixture : test::DemoAppTest {
+  // A cycle every 10 ms once connected; without the connection loop only the
+  // cycles the test hands in reach the run.
   void start(const std::string& extraYaml = "", bool connect = true) {
-    folder.writeConfig("demo: true\nupdate_interval_sec: 1\n" + extraYaml);
-    AppOptions options;
-    options.now = clock.fn();
-    options.timeScale = 0.01;
-    options.superviseConnection = connect;
-    app = std::make_unique<App>(bridge, options);
-    app->bind(bridge.operations);
-    app->startup(shell);
+    startDemo(extraYaml, connect);
   }
   void waitConnected() {
     ASSERT_TRUE(events.waitFor("measurement", [](const std::vector<json>& all) {
@@ -71,8 +62,6 @@ struct RunFixture : test::AppTest {
                     {{{"hours", hours}, {"outputsOff", outputsOff}, {"sendMail", sendMail}}}))
         .get<std::string>();
   }
-  void advance(std::chrono::milliseconds d) { *clock.ms += d.count(); }
-  std::int64_t nowMs() const { return clock.ms->load(); }
 
   // The header and the rows of a log file, each line read as one record.
   static std::pair<std::string, Rows> readLog(const std::filesystem::path& path) {

@@ -111,4 +111,15 @@ std::vector<Notice> noticesWithCode(const App& app, std::string_view code) {
   return out;
 }
 
+void DemoAppTest::startDemo(const std::string& extraYaml, bool superviseConnection) {
+  folder.writeConfig("demo: true\nupdate_interval_sec: 1\n" + extraYaml);
+  AppOptions options;
+  options.now = clock.fn();
+  options.timeScale = 0.01;
+  options.superviseConnection = superviseConnection;
+  app = std::make_unique<App>(bridge, options);
+  app->bind(bridge.operations);
+  app->startup(shell);
+}
+
 }  // namespace korvel::test

@@ -116,4 +116,17 @@ struct AppTest : ::testing::Test {
   }
 };
 
+// An AppTest in demo mode on a clock the test moves.
+struct DemoAppTest : AppTest {
+  ManualClock clock;
+
+  // config.yaml is demo mode with a cycle every second, then extraYaml; each
+  // wait of the App's loops lasts a hundredth of its time. Without the
+  // connection loop nothing connects, so no cycle runs but the ones the test
+  // hands in.
+  void startDemo(const std::string& extraYaml, bool superviseConnection);
+  void advance(std::chrono::milliseconds d) { *clock.ms += d.count(); }
+  std::int64_t nowMs() const { return clock.ms->load(); }
+};
+
 }  // namespace korvel::test
