@@ -10,7 +10,7 @@
 // on purpose, far below any contrast a text must have.
 import { createRequire } from 'node:module';
 
-import { openBrowser, runChecks, until } from './browser.mjs';
+import { callTextFromPage, finish, runSession, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 
 const program = process.argv[2];
@@ -80,15 +80,7 @@ for (const scheme of ['dark', 'light']) {
         await until(page, 'the field is marked invalid', () => document.getElementById('edit-voltage')?.getAttribute('aria-invalid') === 'true');
         await page.locator('#edit-apply').click();
         // A refused call raises an error notice (one of its own each time): it shows as a toast.
-        await page.evaluate(
-          (channel) =>
-            fetch('/api/call/SetChannelLabel', {
-              method: 'POST',
-              headers: { 'Content-Type': 'application/json' },
-              body: JSON.stringify([channel, 'x']),
-            }),
-          scheme === 'dark' ? 98 : 99,
-        );
+        await callTextFromPage(page, 'SetChannelLabel', scheme === 'dark' ? 98 : 99, 'x');
         await page.waitForSelector('.toast.error', { timeout: 10_000 });
         await freshReadings(page);
         await audit(page, 'front panel, busy');
@@ -228,16 +220,7 @@ for (const scheme of ['dark', 'light']) {
         await page.waitForSelector('#tab-status .status-card dd', { timeout: 10_000 });
         await audit(page, 'status tab');
         // Channel 2 off for a while: its warning shows triggered among the others.
-        const output2 = (on) =>
-          page.evaluate(
-            (on) =>
-              fetch('/api/call/SetOutput', {
-                method: 'POST',
-                headers: { 'Content-Type': 'application/json' },
-                body: JSON.stringify([2, on]),
-              }),
-            on,
-          );
+        const output2 = (on) => callTextFromPage(page, 'SetOutput', 2, on);
         await output2(false);
         await page.locator('.tab[data-tab="warnings"]').click();
         await page.locator('#tab-warnings .refresh').click();
@@ -252,29 +235,5 @@ for (const scheme of ['dark', 'light']) {
     ],
   );
 }
-checks.push([
-  'the page raised no script errors',
-  async ({ errors }) => {
-    if (errors.length) throw new Error(errors.join('\n'));
-  },
-]);
 
-let korvel;
-let browser;
-let passed = 0;
-let failed = 0;
-try {
-  korvel = await startDemoProgram(program, CONFIG);
-  browser = await openBrowser({ viewport: { width: 1200, height: 800 } });
-  const { page, errors } = browser;
-  ({ passed, failed } = await runChecks(checks, { page, errors, address: korvel.address }));
-} catch (err) {
-  failed++;
-  console.log(`FAIL setting up: ${err?.message ?? err}`);
-} finally {
-  await browser?.close();
-  await korvel?.stop();
-}
-
-console.log(`axe e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish('axe', await runSession(() => startDemoProgram(program, CONFIG), checks, { viewport: { width: 1200, height: 800 } }));

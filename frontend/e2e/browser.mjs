@@ -1,6 +1,7 @@
-// Headless Debian Chromium for the browser tests, and the runner that prints
-// one line per check.
-import { mkdtempSync, rmSync } from 'node:fs';
+// The shared pieces of the browser tests: headless Debian Chromium, the
+// runner that prints one line per check, a whole session against a started
+// program, and the waits and calls the checks share.
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -88,4 +89,84 @@ export async function runChecks(checks, ctx) {
     }
   }
   return { passed, failed };
+}
+
+/** The check that ends every session. */
+const noScriptErrors = [
+  'the page raised no script errors',
+  async ({ errors }) => {
+    if (errors.length) throw new Error(errors.join('\n'));
+  },
+];
+
+/**
+ * Starts what the page is served by (start resolves to { address, home?,
+ * stop }), opens a browser and runs the checks with { page, errors, calls,
+ * address, home }, then the check that the page raised no script errors.
+ * The browser is closed and the program stopped whatever happened; a failure
+ * to set up counts as one failed check. label names the session in that line.
+ */
+export async function runSession(start, checks, { viewport, label } = {}) {
+  let served;
+  let browser;
+  try {
+    served = await start();
+    browser = await openBrowser(viewport ? { viewport } : {});
+    const { page, errors } = browser;
+    const ctx = { page, errors, calls: recordCalls(page), address: served.address, home: served.home };
+    return await runChecks([...checks, noScriptErrors], ctx);
+  } catch (err) {
+    console.log(`FAIL setting up${label ? ` (${label})` : ''}: ${err?.message ?? err}`);
+    return { passed: 0, failed: 1 };
+  } finally {
+    await browser?.close();
+    await served?.stop();
+  }
+}
+
+/** Prints the tally of the sessions and ends the test: exit code 1 when a check failed. */
+export function finish(name, ...results) {
+  const passed = results.reduce((sum, r) => sum + r.passed, 0);
+  const failed = results.reduce((sum, r) => sum + r.failed, 0);
+  console.log(`${name} e2e: ${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+/** Waits until the element's text contains the wanted text; fails with what it shows. */
+export async function showsText(page, selector, wanted, timeout = 30_000) {
+  try {
+    await page.waitForFunction(
+      ([s, w]) => (document.querySelector(s)?.textContent ?? '').includes(w),
+      [selector, wanted],
+      { timeout },
+    );
+  } catch {
+    const got = await page.evaluate((s) => document.querySelector(s)?.textContent ?? '(missing)', selector);
+    throw new Error(`${selector} shows "${got}", not "${wanted}"`);
+  }
+}
+
+/** Calls a bound operation from inside the page, as the page itself would; the answer as text (a refusal's too). */
+export function callTextFromPage(page, op, ...args) {
+  return page.evaluate(
+    async ([op, args]) => {
+      const answer = await fetch(`/api/call/${op}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      return answer.text();
+    },
+    [op, args],
+  );
+}
+
+/** The same, the answer read as JSON. */
+export async function callFromPage(page, op, ...args) {
+  return JSON.parse(await callTextFromPage(page, op, ...args));
+}
+
+/** The message catalogue of the language, as the program ships it. */
+export function catalogue(lang) {
+  return JSON.parse(readFileSync(new URL(`../../resources/catalogues/${lang}.json`, import.meta.url), 'utf8'));
 }

@@ -7,7 +7,7 @@
 // debug mode can be switched on and off.
 import { join } from 'node:path';
 
-import { openBrowser, recordCalls, runChecks, settled, until } from './browser.mjs';
+import { finish, runSession, settled, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 
 const program = process.argv[2];
@@ -203,31 +203,6 @@ const checks = [
       await page.keyboard.press('Escape');
     },
   ],
-  [
-    'the page raised no script errors',
-    async ({ errors }) => {
-      if (errors.length) throw new Error(errors.join('\n'));
-    },
-  ],
 ];
 
-let korvel;
-let browser;
-let passed = 0;
-let failed = 0;
-try {
-  korvel = await startDemoProgram(program, CONFIG, { 'seq.scpi': SEQUENCE });
-  browser = await openBrowser({ viewport: { width: 1200, height: 800 } });
-  const { page, errors } = browser;
-  const calls = recordCalls(page);
-  ({ passed, failed } = await runChecks(checks, { page, errors, calls, address: korvel.address, home: korvel.home }));
-} catch (err) {
-  failed++;
-  console.log(`FAIL setting up: ${err?.message ?? err}`);
-} finally {
-  await browser?.close();
-  await korvel?.stop();
-}
-
-console.log(`console e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish('console', await runSession(() => startDemoProgram(program, CONFIG, { 'seq.scpi': SEQUENCE }), checks, { viewport: { width: 1200, height: 800 } }));

@@ -6,7 +6,7 @@
 // saving the active profile asks first; the edited profile is saved under a
 // new name, which the tab then opens, and reopening it shows the change; a
 // YAML error is shown with its line selected.
-import { openBrowser, recordCalls, runChecks, settled, until } from './browser.mjs';
+import { finish, runSession, settled, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 
 const program = process.argv[2];
@@ -16,14 +16,10 @@ if (!program) {
   process.exit(2);
 }
 
-const { address, stop } = await startDemoProgram(program);
-const { page, errors, close } = await openBrowser();
-const calls = recordCalls(page);
-
 const field = (name) => `#tab-device [data-field="${name}"]`;
 const yaml = '#tab-device .dev-yaml';
 
-async function showView(which) {
+async function showView(page, which) {
   await page.locator(`#tab-device .dev-view[data-view="${which}"]`).click();
   const shown = which === 'yaml' ? '.dev-yamlpane' : '.dev-form';
   await page.waitForSelector(`#tab-device ${shown}`, { state: 'visible', timeout: 10_000 });
@@ -34,7 +30,7 @@ let original = '';
 const checks = [
   [
     'the active profile opens in the form',
-    async () => {
+    async ({ page, address }) => {
       await page.goto(address);
       await page.waitForSelector('.tab[data-tab="device"]', { timeout: 30_000 });
       if (await page.locator('#compact').isVisible()) await page.locator('#compact-exit').click();
@@ -46,15 +42,15 @@ const checks = [
       const file = await page.locator('#tab-device .dev-file').inputValue();
       if (file !== 'SCPI_HMP4040.yaml') throw new Error(`file choice ${file}`);
       if (!(await page.locator('#tab-device .dev-chip:not(.dirty)').isVisible())) throw new Error('no active chip');
-      await showView('yaml');
+      await showView(page, 'yaml');
       original = await page.locator(yaml).inputValue();
       if (!original.includes('max_voltage: 32.05')) throw new Error('the YAML view lacks the file text');
-      await showView('form');
+      await showView(page, 'form');
     },
   ],
   [
     'the profile folder button asks for the device folder and shows only an error',
-    async () => {
+    async ({ page, calls }) => {
       const folder = page.locator('#tab-device .dev-bar .dev-openfolder');
       if ((await folder.textContent()) !== 'Open profile folder') throw new Error(`caption ${await folder.textContent()}`);
       if (!(await folder.isEnabled())) throw new Error('the folder button is disabled');
@@ -73,10 +69,10 @@ const checks = [
   ],
   [
     'a changed field is the one changed line of the YAML view',
-    async () => {
+    async ({ page }) => {
       await page.locator(`${field('maxVoltage')} input`).fill('30');
       if (!(await page.locator('#tab-device .dev-chip.dirty').isVisible())) throw new Error('not marked changed');
-      await showView('yaml');
+      await showView(page, 'yaml');
       const patched = await page.locator(yaml).inputValue();
       const before = original.split('\n');
       const after = patched.split('\n');
@@ -84,12 +80,12 @@ const checks = [
       const changed = after.filter((line, i) => line !== before[i]);
       if (changed.length !== 1 || changed[0] !== '  max_voltage: 30')
         throw new Error(`changed lines: ${JSON.stringify(changed)}`);
-      await showView('form');
+      await showView(page, 'form');
     },
   ],
   [
     'an invalid CC bit is marked and the form stays',
-    async () => {
+    async ({ page }) => {
       const bit = page.locator(`${field('reg.ccBit')} input`);
       await bit.fill('63');
       await page.locator('#tab-device .dev-view[data-view="yaml"]').click();
@@ -102,7 +98,7 @@ const checks = [
   ],
   [
     'only queries can be tried, and a query answers',
-    async () => {
+    async ({ page }) => {
       const on = page.locator(`${field('cmd.output_on')} .dev-try`);
       if (!(await on.isDisabled())) throw new Error('output_on can be tried');
       if (!(await on.getAttribute('title'))?.startsWith('Only queries')) throw new Error('no explanation');
@@ -117,7 +113,7 @@ const checks = [
   ],
   [
     'saving the active profile asks first, and Cancel saves nothing',
-    async () => {
+    async ({ page, calls }) => {
       calls.length = 0;
       await page.locator('#tab-device .dev-save').click();
       const question = page.locator('.question');
@@ -133,8 +129,8 @@ const checks = [
   ],
   [
     'saved under a new name, the new file opens with the change',
-    async () => {
-      await showView('yaml');
+    async ({ page }) => {
+      await showView(page, 'yaml');
       await page.locator('#tab-device .dev-saveas').click();
       const name = page.locator('.question .question-input');
       await name.waitFor({ timeout: 10_000 });
@@ -154,8 +150,8 @@ const checks = [
   ],
   [
     'reopening the new file shows the change in the form',
-    async () => {
-      await showView('form');
+    async ({ page }) => {
+      await showView(page, 'form');
       await page.locator('#tab-device .dev-file').selectOption('SCPI_HMP4040.yaml');
       await until(page, 'the shipped profile is open again', (sel) => document.querySelector(`${sel} input`)?.value === '32.05', field('maxVoltage'));
       await page.locator('#tab-device .dev-file').selectOption('HMP_lab.yaml');
@@ -165,8 +161,8 @@ const checks = [
   ],
   [
     'a YAML error is shown with its line selected',
-    async () => {
-      await showView('yaml');
+    async ({ page }) => {
+      await showView(page, 'yaml');
       await page.locator(yaml).fill('device:\n  name: "Broken"\n  channels: [1, 2\nread_idn: "*IDN?"\n');
       await page.locator('#tab-device .dev-check').click();
       await until(page, 'the check banner is red', () => document.querySelector('#tab-device .dev-checkbanner')?.dataset.tone === 'error');
@@ -182,20 +178,6 @@ const checks = [
       if (!(await page.locator(yaml).isVisible())) throw new Error('the form was shown for a broken text');
     },
   ],
-  [
-    'no script errors',
-    async () => {
-      if (errors.length) throw new Error(errors.join('\n'));
-    },
-  ],
 ];
 
-let result;
-try {
-  result = await runChecks(checks, {});
-} finally {
-  await close();
-  await stop();
-}
-console.log(`${result.passed} passed, ${result.failed} failed`);
-process.exit(result.failed ? 1 : 0);
+finish('device', await runSession(() => startDemoProgram(program), checks));

@@ -4,7 +4,7 @@
 // "All on" question never switches the outputs on, Enter on OK does, Tab and
 // Shift+Tab stay inside the dialog; the label chooser opens from the keyboard, and the "profile"
 // event that follows a new label leaves the focus where it was.
-import { openBrowser, recordCalls, runChecks, settled, until } from './browser.mjs';
+import { finish, runSession, settled, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 
 const program = process.argv[2];
@@ -173,31 +173,6 @@ const checks = [
       if (!still) throw new Error(`the focus moved to ${JSON.stringify(await focused(page))}`);
     },
   ],
-  [
-    'the page raised no script errors',
-    async ({ errors }) => {
-      if (errors.length) throw new Error(errors.join('\n'));
-    },
-  ],
 ];
 
-let korvel;
-let browser;
-let passed = 0;
-let failed = 0;
-try {
-  korvel = await startDemoProgram(program, CONFIG);
-  browser = await openBrowser({ viewport: { width: 1200, height: 800 } });
-  const { page, errors } = browser;
-  const calls = recordCalls(page);
-  ({ passed, failed } = await runChecks(checks, { page, errors, calls, address: korvel.address }));
-} catch (err) {
-  failed++;
-  console.log(`FAIL setting up: ${err?.message ?? err}`);
-} finally {
-  await browser?.close();
-  await korvel?.stop();
-}
-
-console.log(`dialog keys e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish('dialog keys', await runSession(() => startDemoProgram(program, CONFIG), checks, { viewport: { width: 1200, height: 800 } }));

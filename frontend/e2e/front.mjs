@@ -5,7 +5,7 @@
 // setpoint is set and verified, that 1.000 warns "(not 1000)" and sends 1,
 // that a refused setpoint shows the backend's own message, and that the
 // compact view sizes the window for its rows.
-import { openBrowser, runChecks } from './browser.mjs';
+import { finish, runSession, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 
 const target = process.argv[2];
@@ -15,20 +15,9 @@ if (!target) {
   console.error('usage: node e2e/front.mjs <program | page address with token>');
   process.exit(2);
 }
-const program = target.startsWith('http') ? null : await startDemoProgram(target);
-const address = program?.address ?? target;
 
 const strip = (ch) => `.strip[data-ch="${ch}"]`;
 const field = (key) => `.edit-field[data-field="${key}"]`;
-
-/** Waits until fn(arg) in the page is truthy; fails with what it last saw. */
-async function until(page, what, fn, arg) {
-  try {
-    await page.waitForFunction(fn, arg, { timeout: WAIT_MS });
-  } catch {
-    throw new Error(`timed out waiting until ${what}`);
-  }
-}
 
 /** Types into an editor field as a user does (the page marks it edited). */
 async function typeInto(page, key, text) {
@@ -37,19 +26,13 @@ async function typeInto(page, key, text) {
   await input.pressSequentially(text);
 }
 
-/** The ApplySetpoint calls the page sends, with their arguments. */
-function recordSetpointCalls(page) {
-  const sent = [];
-  page.on('request', (req) => {
-    if (req.url().endsWith('/api/call/ApplySetpoint')) sent.push(JSON.parse(req.postData() ?? '[]'));
-  });
-  return sent;
-}
+/** The arguments of the ApplySetpoint calls among the calls the page made. */
+const setpoints = (calls) => calls.filter((c) => c.op === 'ApplySetpoint').map((c) => c.args);
 
 const checks = [
   [
     'live values arrive in the strips',
-    async ({ page }) => {
+    async ({ page, address }) => {
       await page.goto(address);
       // A compact view restored from the stored preferences hides the panel.
       await page.waitForSelector('#compact', { state: 'attached', timeout: WAIT_MS });
@@ -81,7 +64,7 @@ const checks = [
   ],
   [
     'a setpoint is set and verified',
-    async ({ page, sent }) => {
+    async ({ page, calls }) => {
       await page.locator(`${strip(1)} .strip-head`).click();
       await until(page, 'the editor is enabled', () => {
         const b = document.getElementById('edit-apply');
@@ -89,15 +72,16 @@ const checks = [
       });
       await typeInto(page, 'voltage', '2.5');
       await typeInto(page, 'current', '0,4');
-      const calls = sent.length;
+      const before = setpoints(calls).length;
       await page.locator('#edit-apply').click();
       await until(page, 'the editor reports success', () => {
         const m = document.getElementById('edit-message');
         return m?.dataset.tone === 'ok' && m.textContent.startsWith('✓ ');
       });
-      const args = sent[calls]?.[0];
+      const sent = setpoints(calls)[before];
+      const args = sent?.[0];
       if (!args || args.channel !== 1 || args.voltage !== 2.5 || args.current !== 0.4) {
-        throw new Error(`ApplySetpoint got ${JSON.stringify(sent[calls])}`);
+        throw new Error(`ApplySetpoint got ${JSON.stringify(sent)}`);
       }
       await until(page, 'the strip shows the new setpoint', (sel) => {
         const line = document.querySelector(`${sel} > .strip-readings > .set-line`);
@@ -109,7 +93,7 @@ const checks = [
   ],
   [
     'the text 1.000 warns "(not 1000)" and sends 1',
-    async ({ page, sent }) => {
+    async ({ page, calls }) => {
       await typeInto(page, 'voltage', '1.000');
       const read = page.locator(`${field('voltage')} .edit-read`);
       const text = (await read.textContent()) ?? '';
@@ -117,14 +101,14 @@ const checks = [
       if (!(await read.evaluate((n) => n.classList.contains('warn')))) {
         throw new Error('the read-back line is not marked as a warning');
       }
-      const calls = sent.length;
+      const before = setpoints(calls).length;
       await page.locator(`${field('voltage')} input`).press('Enter');
       await until(page, 'the editor reports success', () => {
         const m = document.getElementById('edit-message');
         return m?.dataset.tone === 'ok';
       });
-      const args = sent[calls]?.[0];
-      if (args?.voltage !== 1) throw new Error(`ApplySetpoint got ${JSON.stringify(sent[calls])}`);
+      const sent = setpoints(calls)[before];
+      if (sent?.[0]?.voltage !== 1) throw new Error(`ApplySetpoint got ${JSON.stringify(sent)}`);
     },
   ],
   [
@@ -180,29 +164,8 @@ const checks = [
       await until(page, 'the page is back', () => document.getElementById('compact')?.hidden === true);
     },
   ],
-  [
-    'the page raised no script errors',
-    async ({ errors }) => {
-      if (errors.length) throw new Error(errors.join('\n'));
-    },
-  ],
 ];
 
-let browser;
-let passed = 0;
-let failed = 0;
-try {
-  browser = await openBrowser({ viewport: { width: 1200, height: 800 } });
-  const { page, errors } = browser;
-  const sent = recordSetpointCalls(page);
-  ({ passed, failed } = await runChecks(checks, { page, errors, sent }));
-} catch (err) {
-  failed++;
-  console.log(`FAIL setting up: ${err?.message ?? err}`);
-} finally {
-  await browser?.close();
-  await program?.stop();
-}
-
-console.log(`front e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+// A program already running is left running.
+const start = () => (target.startsWith('http') ? { address: target, stop: async () => {} } : startDemoProgram(target));
+finish('front', await runSession(start, checks, { viewport: { width: 1200, height: 800 } }));

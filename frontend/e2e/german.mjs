@@ -5,9 +5,7 @@
 // German, that the header with its German texts
 // wraps within the least window width, that the readings use the decimal
 // comma, and that the page raised no script errors.
-import { readFileSync } from 'node:fs';
-
-import { openBrowser, runChecks } from './browser.mjs';
+import { catalogue, finish, runSession, until } from './browser.mjs';
 import { DEMO_CONFIG, startDemoProgram } from './demo_program.mjs';
 import { headerProblems } from './layout_checks.mjs';
 
@@ -19,8 +17,6 @@ if (!program) {
   process.exit(2);
 }
 
-const catalogue = (lang) =>
-  JSON.parse(readFileSync(new URL(`../../resources/catalogues/${lang}.json`, import.meta.url), 'utf8'));
 const de = catalogue('de');
 const en = catalogue('en');
 
@@ -29,15 +25,6 @@ function german(key) {
   const text = de[key];
   if (!text || text === en[key]) throw new Error(`"${key}" has no German text of its own`);
   return text;
-}
-
-/** Waits until fn(arg) in the page is truthy; fails with what it last saw. */
-async function until(page, what, fn, arg) {
-  try {
-    await page.waitForFunction(fn, arg, { timeout: WAIT_MS });
-  } catch {
-    throw new Error(`timed out waiting until ${what}`);
-  }
 }
 
 /** Waits until the element's text (or its tooltip) is exactly the wanted text. */
@@ -155,29 +142,6 @@ const checks = [
       if (problems.length) throw new Error(problems.join('\n'));
     },
   ],
-  [
-    'the page raised no script errors',
-    async ({ errors }) => {
-      if (errors.length) throw new Error(errors.join('\n'));
-    },
-  ],
 ];
 
-const demo = await startDemoProgram(program, `${DEMO_CONFIG}language: de\n`);
-let browser;
-let passed = 0;
-let failed = 0;
-try {
-  browser = await openBrowser({ viewport: { width: 1200, height: 800 } });
-  const { page, errors } = browser;
-  ({ passed, failed } = await runChecks(checks, { page, errors, address: demo.address }));
-} catch (err) {
-  failed++;
-  console.log(`FAIL setting up: ${err?.message ?? err}`);
-} finally {
-  await browser?.close();
-  await demo.stop();
-}
-
-console.log(`german e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish('german', await runSession(() => startDemoProgram(program, `${DEMO_CONFIG}language: de\n`), checks, { viewport: { width: 1200, height: 800 } }));

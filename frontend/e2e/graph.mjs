@@ -8,7 +8,7 @@
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
-import { openBrowser, runChecks, until } from './browser.mjs';
+import { callFromPage, finish, runSession, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 
 const program = process.argv[2];
@@ -92,16 +92,6 @@ function localText(ms) {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
-async function call(page, op, ...args) {
-  return page.evaluate(
-    async ([name, list]) => {
-      const res = await fetch(`/api/call/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(list) });
-      return res.json();
-    },
-    [op, args],
-  );
-}
-
 const checks = [
   [
     'the live graph draws voltage and current bands of all four channels in their colours',
@@ -110,7 +100,7 @@ const checks = [
       await drawn(page);
       // Wait for a few cycles, so that the lines have some length.
       await eventually('the database has a few points per channel', async () =>
-        ((await call(page, 'GetGraphDataDB', [1])).data['1'] ?? []).length >= 4);
+        ((await callFromPage(page, 'GetGraphDataDB', [1])).data['1'] ?? []).length >= 4);
       const tip = await tooltipAt(page, LEFT + 5);
       const names = tip.rows.map((r) => r.split(':')[0]);
       if (names.join(' ') !== 'U1 U2 U3 U4 I1 I2 I3 I4') throw new Error(`the tooltip names ${names.join(' ')}`);
@@ -129,7 +119,7 @@ const checks = [
       await drawn(page);
       const box = await page.locator('#graph-canvas').boundingBox();
       const tip = await tooltipAt(page, box.width - 16);
-      const answer = await call(page, 'GetGraphDataDB', [1]);
+      const answer = await callFromPage(page, 'GetGraphDataDB', [1]);
       const volts = answer.data['1'].map((p) => `${p.voltage.toFixed(3)} V`);
       const u1 = tip.rows.find((r) => r.startsWith('U1: '))?.slice(4);
       if (!volts.includes(u1)) throw new Error(`U1 shows ${u1}, the backend has ${volts.slice(-3).join(', ')}`);
@@ -145,7 +135,7 @@ const checks = [
     'dragging zooms in, a short drag does not, a double click zooms out',
     async ({ page }) => {
       // Stop the cycles, so the range stands still while zooming.
-      await call(page, 'SetMonitoring', false);
+      await callFromPage(page, 'SetMonitoring', false);
       await page.waitForTimeout(1500);
       await drawn(page);
       const box = await page.locator('#graph-canvas').boundingBox();
@@ -161,7 +151,7 @@ const checks = [
       const reset = (await tooltipAt(page, LEFT + 1)).time;
       if (reset !== before) throw new Error(`after the double click the plot starts at ${reset}, not ${before}`);
       await leaveCanvas(page);
-      await call(page, 'SetMonitoring', true);
+      await callFromPage(page, 'SetMonitoring', true);
     },
   ],
   [
@@ -226,7 +216,7 @@ const checks = [
       await until(page, 'the missing log files are told', () => document.getElementById('graph-info')?.textContent === 'No log files found');
       if ((await page.locator('.graph-wrap').getAttribute('data-state')) !== 'nodata') throw new Error('a graph without data');
       if (!(await page.locator('#graph-reset').isHidden())) throw new Error('Reset Graph is shown for the log file');
-      const started = await call(page, 'StartLoggingWith', { hours: '1', outputsOff: false, sendMail: false });
+      const started = await callFromPage(page, 'StartLoggingWith', { hours: '1', outputsOff: false, sendMail: false });
       if (started !== 'ok') throw new Error(`the run did not start: ${started}`);
       await until(page, 'the log file is drawn', () =>
         document.getElementById('graph-info')?.textContent === '' && document.querySelector('.graph-wrap')?.dataset.state === 'drawn');
@@ -237,12 +227,6 @@ const checks = [
       await page.screenshot({ path: join(artefacts, 'graph.png') });
       await page.locator('#graph-full').click();
       await page.locator('#graph-src-live').click();
-    },
-  ],
-  [
-    'the page raised no script errors',
-    async ({ errors }) => {
-      if (errors.length) throw new Error(errors.join('\n'));
     },
   ],
 ];
@@ -261,39 +245,10 @@ const germanChecks = [
         document.getElementById('graph-info')?.textContent === 'Log. Achse: Werte <= 0 werden am unteren Rand gezeichnet');
     },
   ],
-  [
-    'the page raised no script errors',
-    async ({ errors }) => {
-      if (errors.length) throw new Error(errors.join('\n'));
-    },
-  ],
 ];
 
 const artefacts = join(dirname(program), 'e2e-artifacts');
 mkdirSync(artefacts, { recursive: true });
 
-let passed = 0;
-let failed = 0;
-for (const [config, list] of [
-  [CONFIG, checks],
-  [`${CONFIG}language: de\n`, germanChecks],
-]) {
-  let korvel;
-  let browser;
-  try {
-    korvel = await startDemoProgram(program, config);
-    browser = await openBrowser({ viewport: { width: 1200, height: 800 } });
-    const result = await runChecks(list, { page: browser.page, errors: browser.errors, address: korvel.address });
-    passed += result.passed;
-    failed += result.failed;
-  } catch (err) {
-    failed++;
-    console.log(`FAIL setting up: ${err?.message ?? err}`);
-  } finally {
-    await browser?.close();
-    await korvel?.stop();
-  }
-}
-
-console.log(`graph e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+const session = (config, list) => runSession(() => startDemoProgram(program, config), list, { viewport: { width: 1200, height: 800 } });
+finish('graph', await session(CONFIG, checks), await session(`${CONFIG}language: de\n`, germanChecks));

@@ -5,7 +5,7 @@
 // collected instead of covering it; with "only outputs that are on" and none
 // on, the compact view says so; the label chooser fits a compact window of
 // one row.
-import { openBrowser, runChecks, until } from './browser.mjs';
+import { callTextFromPage, finish, runSession, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 import { headerProblems, overflowing } from './layout_checks.mjs';
 
@@ -73,13 +73,7 @@ const checks = [
     'toasts shown when the compact view opens are collected for its warning button',
     async ({ page }) => {
       // A refused call raises an error notice, shown as a toast.
-      await page.evaluate(() =>
-        fetch('/api/call/SetChannelLabel', {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: '[99, "x"]',
-        }),
-      );
+      await callTextFromPage(page, 'SetChannelLabel', 99, 'x');
       await page.waitForSelector('.toast.error', { timeout: 10_000 });
       await page.locator('#compact-button').click();
       await until(page, 'the compact view is shown', () => document.getElementById('compact')?.hidden === false);
@@ -142,30 +136,11 @@ const checks = [
       await page.locator('#compact-exit').click();
     },
   ],
-  [
-    'the page raised no script errors',
-    async ({ errors }) => {
-      if (errors.length) throw new Error(errors.join('\n'));
-    },
-  ],
 ];
 
-let korvel;
-let browser;
-let passed = 0;
-let failed = 0;
-try {
-  korvel = await startDemoProgram(program, CONFIG, { 'ui_settings.json': PREFS });
-  browser = await openBrowser({ viewport: { width: 1200, height: HEIGHT } });
-  const { page, errors } = browser;
-  ({ passed, failed } = await runChecks(checks, { page, errors, address: korvel.address }));
-} catch (err) {
-  failed++;
-  console.log(`FAIL setting up: ${err?.message ?? err}`);
-} finally {
-  await browser?.close();
-  await korvel?.stop();
-}
-
-console.log(`layout e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish(
+  'layout',
+  await runSession(() => startDemoProgram(program, CONFIG, { 'ui_settings.json': PREFS }), checks, {
+    viewport: { width: 1200, height: HEIGHT },
+  }),
+);

@@ -4,7 +4,7 @@
 // from the tab whose progress and time left move, stopped with the backend's
 // question answered in the page, the test mail's answer, and the tab in
 // German.
-import { openBrowser, runChecks, until } from './browser.mjs';
+import { finish, runSession, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 
 const program = process.argv[2];
@@ -159,23 +159,9 @@ const germanChecks = [
   ],
 ];
 
-let failed = 0;
-for (const [config, list] of [
-  ['demo: true\nupdate_interval_sec: 1\n', checks],
-  ['demo: true\nlanguage: de\n', germanChecks],
-]) {
-  const run = await startDemoProgram(program, config);
-  const browser = await openBrowser();
-  try {
-    const result = await runChecks(list, { page: browser.page, address: run.address });
-    failed += result.failed;
-    if (browser.errors.length) {
-      failed++;
-      console.log(`FAIL page errors\n     ${browser.errors.join('\n     ')}`);
-    }
-  } finally {
-    await browser.close();
-    await run.stop();
-  }
-}
-process.exit(failed ? 1 : 0);
+const session = (config, list) => runSession(() => startDemoProgram(program, config), list);
+finish(
+  'logging',
+  await session('demo: true\nupdate_interval_sec: 1\n', checks),
+  await session('demo: true\nlanguage: de\n', germanChecks),
+);

@@ -6,7 +6,7 @@
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 
-import { openBrowser, runChecks } from './browser.mjs';
+import { callFromPage, finish, openBrowser, runChecks, showsText } from './browser.mjs';
 
 const serverProgram = process.argv[2];
 const WAIT_MS = 20_000;
@@ -26,21 +26,6 @@ function firstLine(child) {
     });
     child.once('exit', (code) => reject(new Error(`the page server ended early (${code})`)));
   });
-}
-
-// Calls a bound operation from inside the page, as the page itself would.
-function backend(page, op, ...args) {
-  return page.evaluate(
-    async ([op, args]) => {
-      const res = await fetch(`/api/call/${op}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-      });
-      return res.json();
-    },
-    [op, args],
-  );
 }
 
 function connection(state, over = {}) {
@@ -84,19 +69,6 @@ function measurement(onChannels) {
   };
 }
 
-async function waitText(page, selector, wanted) {
-  try {
-    await page.waitForFunction(
-      ([selector, wanted]) => (document.querySelector(selector)?.textContent ?? '').includes(wanted),
-      [selector, wanted],
-      { timeout: WAIT_MS },
-    );
-  } catch {
-    const got = await page.evaluate((s) => document.querySelector(s)?.textContent ?? '(missing)', selector);
-    throw new Error(`${selector} shows "${got}", not "${wanted}"`);
-  }
-}
-
 // An operation the demo does not have: its 404 is expected once.
 const MISSING_OP = '/api/call/OpenHelpFile';
 
@@ -119,10 +91,10 @@ const checks = [
   [
     'start-up fills the header from the catalogue and the device info',
     async ({ page }) => {
-      await waitText(page, '#profile-name', 'Demo supply');
-      await waitText(page, '#all-off', 'All off');
-      await waitText(page, '#conn-text', 'Not connected');
-      await waitText(page, '#tabs', '◧ Panel');
+      await showsText(page, '#profile-name', 'Demo supply');
+      await showsText(page, '#all-off', 'All off');
+      await showsText(page, '#conn-text', 'Not connected');
+      await showsText(page, '#tabs', '◧ Panel');
       if (!(await page.isVisible('#demo-badge'))) throw new Error('no DEMO badge in demo mode');
       if (!(await page.isDisabled('#all-off'))) throw new Error('"All off" is enabled while not connected');
     },
@@ -130,23 +102,23 @@ const checks = [
   [
     'the badge follows "connection" events and the banner names the outputs left on',
     async ({ page }) => {
-      await backend(page, 'DemoEmit', 'connection', connection('connected'));
-      await waitText(page, '#conn-text', 'Connected');
+      await callFromPage(page, 'DemoEmit', 'connection', connection('connected'));
+      await showsText(page, '#conn-text', 'Connected');
       if (!(await page.isEnabled('#all-off'))) throw new Error('"All off" stays disabled when connected');
-      await backend(page, 'DemoEmit', 'measurement', measurement([1, 3]));
-      await backend(page, 'DemoEmit', 'connection', connection('lost', { lastError: 'connection refused', errorCode: 'refused', reconnects: 1 }));
-      await waitText(page, '#conn-text', 'Connection lost');
+      await callFromPage(page, 'DemoEmit', 'measurement', measurement([1, 3]));
+      await callFromPage(page, 'DemoEmit', 'connection', connection('lost', { lastError: 'connection refused', errorCode: 'refused', reconnects: 1 }));
+      await showsText(page, '#conn-text', 'Connection lost');
       const look = await page.getAttribute('#conn-badge', 'data-look');
       if (look !== 'error') throw new Error(`badge look is ${look}, not error`);
-      await waitText(page, '#connlost-banner', 'outputs on: CH1 · VDD1, CH3.');
+      await showsText(page, '#connlost-banner', 'outputs on: CH1 · VDD1, CH3.');
 
       await page.click('#conn-badge');
-      await waitText(page, '.conn-details', 'The device refused the connection');
-      await waitText(page, '.conn-details', 'connection refused');
+      await showsText(page, '.conn-details', 'The device refused the connection');
+      await showsText(page, '.conn-details', 'connection refused');
       await page.keyboard.press('Escape');
       await page.waitForSelector('.conn-details', { state: 'detached', timeout: WAIT_MS });
 
-      await backend(page, 'DemoEmit', 'connection', connection('connected'));
+      await callFromPage(page, 'DemoEmit', 'connection', connection('connected'));
       await page.waitForSelector('#connlost-banner', { state: 'hidden', timeout: WAIT_MS });
     },
   ],
@@ -162,11 +134,11 @@ const checks = [
         { timeout: WAIT_MS },
       );
       const tick = (await line.jsonValue()).split('  ')[1];
-      await backend(page, 'DemoEmit', 'notice', { level: 'warn', code: 'conn.failed', text: 'Cannot connect: probe', timeMs: Date.now() });
-      await waitText(page, '#toasts', 'Cannot connect: probe');
+      await callFromPage(page, 'DemoEmit', 'notice', { level: 'warn', code: 'conn.failed', text: 'Cannot connect: probe', timeMs: Date.now() });
+      await showsText(page, '#toasts', 'Cannot connect: probe');
       await page.click('#status-line');
-      await waitText(page, '.history', 'Cannot connect: probe');
-      await waitText(page, '.history', tick);
+      await showsText(page, '.history', 'Cannot connect: probe');
+      await showsText(page, '.history', tick);
       await page.keyboard.press('Escape');
       await page.waitForSelector('.history', { state: 'detached', timeout: WAIT_MS });
     },
@@ -175,14 +147,14 @@ const checks = [
     'a call the backend does not have becomes an error notice',
     async ({ page }) => {
       await page.click('#help-button');
-      await waitText(page, '#toasts', 'unknown operation OpenHelpFile');
+      await showsText(page, '#toasts', 'unknown operation OpenHelpFile');
     },
   ],
   [
     'a backend question is shown by the page and its answer returns to the backend',
     async ({ page }) => {
-      const answer = backend(page, 'DemoAsk', 'Logging is running', 'Stop logging and exit?', ['Stop and exit', 'Keep running']);
-      await waitText(page, '.question', 'Stop logging and exit?');
+      const answer = callFromPage(page, 'DemoAsk', 'Logging is running', 'Stop logging and exit?', ['Stop and exit', 'Keep running']);
+      await showsText(page, '.question', 'Stop logging and exit?');
       const focused = await page.evaluate(() => document.activeElement?.textContent);
       if (focused !== 'Keep running') throw new Error(`focus on "${focused}", not the default button`);
       await page.click('.question button.choice:text("Stop and exit")');
@@ -225,5 +197,4 @@ try {
   }
 }
 
-console.log(`page e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish('page', { passed, failed });

@@ -13,7 +13,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { openBrowser, recordCalls, runChecks, until } from './browser.mjs';
+import { callTextFromPage, catalogue, finish, runSession, showsText, until } from './browser.mjs';
 import { DEMO_CONFIG, startDemoProgram } from './demo_program.mjs';
 import { startScpiSim } from './scpi_sim.mjs';
 
@@ -25,8 +25,6 @@ if (!program || !simProgram) {
   process.exit(2);
 }
 
-const catalogue = (lang) =>
-  JSON.parse(readFileSync(new URL(`../../resources/catalogues/${lang}.json`, import.meta.url), 'utf8'));
 const en = catalogue('en');
 const de = catalogue('de');
 
@@ -43,20 +41,6 @@ function closedPort() {
       server.close(() => resolve(port));
     });
   });
-}
-
-/** Waits until the element's text contains the wanted text; fails with what it shows. */
-async function showsText(page, selector, wanted) {
-  try {
-    await page.waitForFunction(
-      ([s, w]) => (document.querySelector(s)?.textContent ?? '').includes(w),
-      [selector, wanted],
-      { timeout: WAIT_MS },
-    );
-  } catch {
-    const got = await page.evaluate((s) => document.querySelector(s)?.textContent ?? '(missing)', selector);
-    throw new Error(`${selector} shows "${got}", not "${wanted}"`);
-  }
 }
 
 async function openSettings(page, address) {
@@ -82,17 +66,6 @@ async function waitConnected(page) {
 
 async function isMarked(page, key) {
   return page.locator(row(key)).evaluate((n) => n.classList.contains('invalid') && !n.querySelector('.cfg-mark').hidden);
-}
-
-/** GetSettings as the page receives it, as text. */
-function settingsText(page) {
-  return page.evaluate(() =>
-    fetch('/api/call/GetSettings', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: '[]',
-    }).then((r) => r.text()),
-  );
 }
 
 const checks = [
@@ -161,7 +134,7 @@ const checks = [
       await showsText(page, '.cfg-password-state', en['cfg.smtp.pw.file']);
       const field = await page.locator(control('newPassword')).inputValue();
       if (field !== '') throw new Error('the password field was filled again');
-      const answer = await settingsText(page);
+      const answer = await callTextFromPage(page, 'GetSettings');
       if (!answer.includes('"metricsListen":"127.0.0.1:9464"')) throw new Error('the metrics address was not saved');
       if (answer.includes('e2e-secret-pw') || answer.includes('korvel-protected')) {
         throw new Error('GetSettings carries the password');
@@ -240,12 +213,6 @@ const checks = [
       }, en['btn.testmail']);
     },
   ],
-  [
-    'the page raised no script errors',
-    async ({ errors }) => {
-      if (errors.length) throw new Error(errors.join('\n'));
-    },
-  ],
 ];
 
 const measureChecks = [
@@ -269,12 +236,6 @@ const measureChecks = [
         const b = document.getElementById('cfg-measure');
         return b && !b.disabled && b.textContent === caption;
       }, en['cfg.timeout.measure']);
-    },
-  ],
-  [
-    'the page raised no script errors',
-    async ({ errors }) => {
-      if (errors.length) throw new Error(errors.join('\n'));
     },
   ],
 ];
@@ -302,37 +263,12 @@ process.env.XDG_CONFIG_HOME = keys; // the protected password's key stays in the
 const sim = startScpiSim(simProgram);
 const simConfig = async () =>
   `interface: ETHERNET\nscpi_config_file: SCPI_HMP4040.yaml\ntimeout_ms: 400\nethernet: {ip: 127.0.0.1, port: ${await sim.port}}\n`;
-let passed = 0;
-let failed = 0;
-for (const [config, list] of [
-  [DEMO_CONFIG, checks],
-  [`${DEMO_CONFIG}language: de\n`, germanChecks],
-  [simConfig, measureChecks],
-]) {
-  let browser;
-  let running;
-  try {
-    running = await startDemoProgram(program, typeof config === 'function' ? await config() : config);
-    browser = await openBrowser({ viewport: { width: 1280, height: 900 } });
-    const result = await runChecks(list, {
-      page: browser.page,
-      errors: browser.errors,
-      calls: recordCalls(browser.page),
-      address: running.address,
-      home: running.home,
-    });
-    passed += result.passed;
-    failed += result.failed;
-  } catch (err) {
-    failed++;
-    console.log(`FAIL setting up: ${err?.message ?? err}`);
-  } finally {
-    await browser?.close();
-    await running?.stop();
-  }
-}
+const session = (start, list) => runSession(start, list, { viewport: { width: 1280, height: 900 } });
+const results = [
+  await session(() => startDemoProgram(program, DEMO_CONFIG), checks),
+  await session(() => startDemoProgram(program, `${DEMO_CONFIG}language: de\n`), germanChecks),
+  await session(async () => startDemoProgram(program, await simConfig()), measureChecks),
+];
 await sim.stop();
 rmSync(keys, { recursive: true, force: true });
-
-console.log(`settings e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish('settings', ...results);

@@ -6,7 +6,7 @@
 // (a syntax error selects its line, an error is listed), saves as a new file,
 // inserts blanks on Tab, saves on Ctrl+S, asks before discarding changes and
 // saves and loads; unloading and creating from the present state.
-import { openBrowser, recordCalls, runChecks, settled, until } from './browser.mjs';
+import { finish, runSession, settled, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 
 const program = process.argv[2];
@@ -320,30 +320,6 @@ const checks = [
       if (!selected.includes('selected')) throw new Error('the new file is not selected in the menu');
     },
   ],
-  [
-    'the page raised no script errors',
-    async ({ errors }) => {
-      if (errors.length) throw new Error(errors.join('\n'));
-    },
-  ],
 ];
 
-const demo = await startDemoProgram(program, CONFIG, FILES);
-let browser;
-let passed = 0;
-let failed = 0;
-try {
-  browser = await openBrowser({ viewport: { width: 1280, height: 900 } });
-  const { page, errors } = browser;
-  const calls = recordCalls(page);
-  ({ passed, failed } = await runChecks(checks, { page, errors, calls, address: demo.address }));
-} catch (err) {
-  failed++;
-  console.log(`FAIL setting up: ${err?.message ?? err}`);
-} finally {
-  await browser?.close();
-  await demo.stop();
-}
-
-console.log(`setups e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish('setups', await runSession(() => startDemoProgram(program, CONFIG, FILES), checks, { viewport: { width: 1280, height: 900 } }));

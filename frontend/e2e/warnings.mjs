@@ -7,9 +7,7 @@
 // the warnings tab, that the shown tab follows a changed count without
 // flashing its loading line, that the misc tab lists the replies, and that
 // the page raised no script errors.
-import { readFileSync } from 'node:fs';
-
-import { openBrowser, runChecks, until } from './browser.mjs';
+import { callFromPage, catalogue, finish, runSession, until } from './browser.mjs';
 import { DEMO_CONFIG, startDemoProgram } from './demo_program.mjs';
 
 const program = process.argv[2];
@@ -20,24 +18,7 @@ if (!program) {
   process.exit(2);
 }
 
-const catalogue = (lang) =>
-  JSON.parse(readFileSync(new URL(`../../resources/catalogues/${lang}.json`, import.meta.url), 'utf8'));
-
 const tab = (name) => `.tab[data-tab="${name}"]`;
-
-/** Calls a bound operation from the page, as the page itself would. */
-const callFromPage = (page, op, args) =>
-  page.evaluate(
-    async ([op, args]) => {
-      const answer = await fetch(`/api/call/${op}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-      });
-      return answer.json();
-    },
-    [op, args],
-  );
 
 /** The rows of the warnings table as label → [current, state, mark]. */
 const warningRows = () =>
@@ -171,9 +152,9 @@ function englishChecks(t) {
           }).observe(body, { childList: true, subtree: true });
         });
         // Switched on again and evaluated elsewhere: only the count reaches the page.
-        const on = await callFromPage(page, 'SetOutput', [1, true]);
+        const on = await callFromPage(page, 'SetOutput', 1, true);
         if (!on.ok) throw new Error(JSON.stringify(on));
-        const list = await callFromPage(page, 'ForceRefreshWarnings', []);
+        const list = await callFromPage(page, 'ForceRefreshWarnings');
         if (list.some((w) => w.triggered)) throw new Error(JSON.stringify(list.filter((w) => w.triggered)));
         await until(
           page,
@@ -267,38 +248,6 @@ function germanChecks(t) {
   ];
 }
 
-let passed = 0;
-let failed = 0;
-for (const [lang, checks, config] of [
-  ['en', englishChecks, DEMO_CONFIG],
-  ['de', germanChecks, `${DEMO_CONFIG}language: de\n`],
-]) {
-  let run;
-  let browser;
-  try {
-    run = await startDemoProgram(program, config);
-    browser = await openBrowser({ viewport: { width: 1200, height: 800 } });
-    const { page, errors } = browser;
-    const all = [
-      ...checks(catalogue(lang)),
-      [
-        'the page raised no script errors',
-        async () => {
-          if (errors.length) throw new Error(errors.join('\n'));
-        },
-      ],
-    ];
-    const result = await runChecks(all, { page, address: run.address });
-    passed += result.passed;
-    failed += result.failed;
-  } catch (err) {
-    failed++;
-    console.log(`FAIL setting up (${lang}): ${err?.message ?? err}`);
-  } finally {
-    await browser?.close();
-    await run?.stop();
-  }
-}
-
-console.log(`warnings e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+const session = (lang, checks, config) =>
+  runSession(() => startDemoProgram(program, config), checks(catalogue(lang)), { viewport: { width: 1200, height: 800 }, label: lang });
+finish('warnings', await session('en', englishChecks, DEMO_CONFIG), await session('de', germanChecks, `${DEMO_CONFIG}language: de\n`));
