@@ -1,8 +1,8 @@
-// Query round trips through PowerSupply against plain socket round trips to
-// the same loopback instrument. The counter ratio_to_raw is the PowerSupply
-// time per query divided by the plain one; most of the difference is the
-// listening window (at least 1 ms) that removes unasked input before each
-// query.
+// Query round trips through PowerSupply against what the transport must
+// spend on each: a plain socket round trip to the same loopback instrument
+// plus the listening window of 1 ms that removes unasked input before each
+// query. The counter ratio_to_floor is the PowerSupply time per query
+// divided by that floor.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kQuery = "MEAS:VOLT?";
 constexpr int kBaselineRoundTrips = 2000;
+constexpr double kListeningWindowNs = 1e6;
 
 korvel::test::Handler instrument() {
   return korvel::test::cannedReplies({{kQuery, "12.345"}});
@@ -44,7 +45,8 @@ void BM_QueryRoundTrip(benchmark::State& state) {
                          static_cast<double>(state.iterations());
   state.counters["raw_ns"] = rawNs;
   state.counters["query_ns"] = queryNs;
-  state.counters["ratio_to_raw"] = queryNs / rawNs;
+  state.counters["floor_ns"] = rawNs + kListeningWindowNs;
+  state.counters["ratio_to_floor"] = queryNs / (rawNs + kListeningWindowNs);
 }
 BENCHMARK(BM_QueryRoundTrip)->Unit(benchmark::kMicrosecond);
 
