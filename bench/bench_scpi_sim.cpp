@@ -1,18 +1,26 @@
 // Query round trips to scpi-sim against round trips to a plain echo peer on
 // loopback, measured in the same run. The counter ratio_to_echo is the
-// simulator's time per query divided by the echo's: what parsing, the
-// supply model and serving add to what the socket costs anyway. Strict SCPI
-// and the demo device (--lax) are measured alike.
+// simulator's median time per query divided by the echo's: what parsing,
+// the supply model and serving add to what the socket costs anyway. Strict
+// SCPI and the demo device (--lax) are measured alike.
+//
+// The echo runs in a process of its own, as the simulator does, and the two
+// are asked in turn, exchange by exchange, so that both see the same machine
+// load. On a shared two-core machine a few exchanges wait milliseconds for a
+// core; the medians leave those out, the means (echo_ns, sim_ns) keep them.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <numeric>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/raw_round_trip.hpp"
@@ -27,7 +35,8 @@ std::filesystem::path scpiSim() {
          "scpi-sim";
 }
 
-// Sends back every byte of its clients, one client after the other.
+// A child process that sends back every byte of its clients, one client
+// after the other.
 class EchoPeer {
  public:
   EchoPeer() {
@@ -41,42 +50,63 @@ class EchoPeer {
         ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       throw std::runtime_error("echo peer: listen failed");
     port_ = ntohs(addr.sin_port);
-    thread_ = std::jthread([this] {
-      for (int fd; (fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-        std::array<char, 4096> buf{};
-        for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;)
-          if (::send(fd, buf.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
-        ::close(fd);
-      }
-    });
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("echo peer: fork failed");
+    if (pid_ == 0) serve();  // never returns
   }
   ~EchoPeer() {
-    ::shutdown(listen_, SHUT_RDWR);  // ends the wait for the next client
-    thread_.join();
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
     ::close(listen_);
   }
   int port() const { return port_; }
 
  private:
+  // Only system calls run in the child: it was forked from a program that
+  // may hold locks of other threads.
+  [[noreturn]] void serve() {
+    for (int fd; (fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      std::array<char, 4096> buf;
+      for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;)
+        if (::send(fd, buf.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+      ::close(fd);
+    }
+    ::_exit(0);
+  }
+
   int listen_ = -1;
   int port_ = 0;
-  std::jthread thread_;
+  pid_t pid_ = -1;
 };
 
-// Each iteration measures both peers, so that both see the same machine load.
+double median(std::vector<double> v) {
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+double mean(const std::vector<double>& v) {
+  return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
 void roundTrips(benchmark::State& state, const char* query, std::vector<std::string> options) {
   korvel::test::ScpiSimProcess sim(scpiSim(), "SCPI_HMP4040.yaml", options);
   EchoPeer echo;
-  double echoNs = 0;
-  double simNs = 0;
+  korvel::test::RawClient toEcho(echo.port());
+  korvel::test::RawClient toSim(sim.port());
+  std::vector<double> echoNs;
+  std::vector<double> simNs;
   for (auto _ : state) {
-    echoNs += korvel::test::rawRoundTripNs(echo.port(), query, kRoundTrips);
-    simNs += korvel::test::rawRoundTripNs(sim.port(), query, kRoundTrips);
+    for (int i = 0; i < kRoundTrips; ++i) {
+      echoNs.push_back(toEcho.exchangeNs(query));
+      simNs.push_back(toSim.exchangeNs(query));
+    }
   }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["echo_ns"] = echoNs / n;
-  state.counters["sim_ns"] = simNs / n;
-  state.counters["ratio_to_echo"] = simNs / echoNs;
+  state.counters["echo_ns"] = mean(echoNs);
+  state.counters["sim_ns"] = mean(simNs);
+  state.counters["echo_p50_ns"] = median(echoNs);
+  state.counters["sim_p50_ns"] = median(simNs);
+  state.counters["ratio_to_echo"] = median(simNs) / median(echoNs);
 }
 
 void BM_StrictQuery(benchmark::State& state) {
