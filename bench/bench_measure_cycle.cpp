@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "session/tcp_connection.hpp"
+#include "recording_connection.hpp"
 #include "support/app_fixture.hpp"
 #include "support/raw_round_trip.hpp"
 #include "support/scpi_sim_process.hpp"
@@ -71,27 +71,6 @@ class Timeline {
  private:
   std::mutex mu_;
   std::vector<Event> events_;
-};
-
-// Passes everything to a TCP connection and notes each write on the timeline.
-class RecordingConnection final : public korvel::session::Connection,
-                                  public korvel::session::ReadDeadline {
- public:
-  RecordingConnection(std::shared_ptr<korvel::session::TcpConnection> inner, Timeline& timeline)
-      : inner_(std::move(inner)), timeline_(timeline) {}
-  korvel::Result<std::size_t> read(std::span<char> buf) override { return inner_->read(buf); }
-  korvel::Status write(std::string_view data) override {
-    timeline_.add(Event::WriteStart, data);
-    auto st = inner_->write(data);
-    timeline_.add(Event::WriteEnd, data);
-    return st;
-  }
-  korvel::Status close() override { return inner_->close(); }
-  void setReadDeadline(Clock::time_point deadline) override { inner_->setReadDeadline(deadline); }
-
- private:
-  std::shared_ptr<korvel::session::TcpConnection> inner_;
-  Timeline& timeline_;
 };
 
 // Where one cycle's time went, in ms.
@@ -183,15 +162,14 @@ void BM_MeasureCycle(benchmark::State& state) {
   }
   // The same peer again, through a connection that notes every write.
   Timeline timeline;
-  auto tcp = korvel::session::TcpConnection::dial("127.0.0.1:" + std::to_string(sim.port()),
-                                                  std::chrono::seconds(5));
-  if (!tcp) {
-    state.SkipWithError(tcp.error().text().c_str());
-    return;
-  }
-  (void)(*tcp)->setNoDelay(true);
+  using korvel::bench::RecordingConnection;
   auto& supply = app.instrument().supply();
-  supply.Attach(std::make_shared<RecordingConnection>(std::move(*tcp), timeline));
+  supply.Attach(std::make_shared<RecordingConnection>(
+      sim.port(), [&timeline](RecordingConnection::Moment m, std::string_view data) {
+        timeline.add(m == RecordingConnection::Moment::WriteStart ? Event::WriteStart
+                                                                  : Event::WriteEnd,
+                     data);
+      }));
   supply.SetLogHook([&timeline](const std::string& dir, const std::string& content) {
     timeline.add(Event::Logged, content, dir == ">>");
   });
