@@ -6,10 +6,14 @@
 //
 // The echo runs in a process of its own, as the simulator does, and the two
 // are asked in turn, exchange by exchange, so that both see the same machine
-// load. On a shared two-core machine a few exchanges wait milliseconds for a
-// core; the medians leave those out, the means (echo_ns, sim_ns) keep them.
+// load. The client and both peers run on one core: on a virtual machine an
+// exchange with a peer on the other core costs some 50 µs of waking it, and
+// where the scheduler puts each peer would decide the ratio. On a shared
+// machine a few exchanges still wait milliseconds for the core; the medians
+// leave those out, the means (echo_ns, sim_ns) keep them.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -79,6 +83,27 @@ class EchoPeer {
   pid_t pid_ = -1;
 };
 
+// Keeps this program, and the processes it starts meanwhile, on the core it
+// runs on now.
+class OneCore {
+ public:
+  OneCore() {
+    if (::sched_getaffinity(0, sizeof before_, &before_) != 0)
+      throw std::runtime_error("sched_getaffinity failed");
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0)
+      throw std::runtime_error("sched_setaffinity failed");
+  }
+  ~OneCore() { ::sched_setaffinity(0, sizeof before_, &before_); }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+
+ private:
+  cpu_set_t before_;
+};
+
 double median(std::vector<double> v) {
   const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
   std::nth_element(v.begin(), mid, v.end());
@@ -90,6 +115,7 @@ double mean(const std::vector<double>& v) {
 }
 
 void roundTrips(benchmark::State& state, const char* query, std::vector<std::string> options) {
+  OneCore core;
   korvel::test::ScpiSimProcess sim(scpiSim(), "SCPI_HMP4040.yaml", options);
   EchoPeer echo;
   korvel::test::RawClient toEcho(echo.port());
