@@ -1,15 +1,14 @@
 #include "profile/channel_tx.hpp"
 
-#include <thread>
-
 namespace korvel {
 
 void chTx::prepare(std::string_view tmpl) {
   if (selected || ch <= 0 || !sc.NeedsSelect({tmpl})) return;
   b.Command(sc.FormatSelectChannel(ch));
   // The instrument needs a moment to switch; the I/O lock stays held so no
-  // other exchange can slip in before the command that depends on it.
-  std::this_thread::sleep_for(sc.SelectDelay());
+  // other exchange can slip in before the command that depends on it. A
+  // query listens for unasked input meanwhile.
+  b.Settle(sc.SelectDelay());
   selected = true;
 }
 

@@ -86,6 +86,10 @@ Result<std::string> Bus::QueryE(std::string_view text) {
   return p.queryLockedE(text);
 }
 
+void Bus::Settle(nanoseconds d) {
+  p.settle_ = std::max(p.settle_, d);
+}
+
 // ---- connection management ----
 
 PowerSupply::PowerSupply(PortLister listPorts, NameResolver& resolver)
@@ -219,10 +223,14 @@ void PowerSupply::DiscardInput() {
   discardLocked(kLateReplyWait, kLateReplyLimit);
 }
 
+nanoseconds PowerSupply::gapLocked() const {
+  return std::max(nanoseconds(delayNs_.load()), settle_);
+}
+
 void PowerSupply::pace() {
-  const nanoseconds delay(delayNs_.load());
-  if (delay <= nanoseconds::zero() || !lastIO_) return;
-  const auto left = delay - (Clock::now() - *lastIO_);
+  const nanoseconds gap = gapLocked();
+  if (gap <= nanoseconds::zero() || !lastIO_) return;
+  const auto left = gap - (Clock::now() - *lastIO_);
   if (left > nanoseconds::zero()) std::this_thread::sleep_for(left);
 }
 
@@ -233,6 +241,7 @@ Status PowerSupply::writeLocked(std::string_view text) {
   line.append(text).push_back('\n');
   auto st = conn_->write(line);
   lastIO_ = Clock::now();
+  settle_ = nanoseconds::zero();
   return st;
 }
 
@@ -285,11 +294,12 @@ Result<std::string> PowerSupply::queryLockedE(std::string_view text) {
 }
 
 void PowerSupply::flushInput() {
-  // Listen for the rest of the command delay, so the delay is not paid twice.
+  // Listen for the rest of the command delay (or of a settling time), so the
+  // wait is not paid twice.
   nanoseconds window = kMinFlushWindow;
-  const nanoseconds delay(delayNs_.load());
-  if (delay > nanoseconds::zero() && lastIO_) {
-    const auto left = std::chrono::duration_cast<nanoseconds>(delay - (Clock::now() - *lastIO_));
+  const nanoseconds gap = gapLocked();
+  if (gap > nanoseconds::zero() && lastIO_) {
+    const auto left = std::chrono::duration_cast<nanoseconds>(gap - (Clock::now() - *lastIO_));
     window = std::max(left, kMinFlushWindow);
   }
   discardLocked(window, window);

@@ -34,6 +34,10 @@ class Bus {
   void Command(std::string_view text);
   std::string Query(std::string_view text);  // "ERR" on any error
   [[nodiscard]] Result<std::string> QueryE(std::string_view text);
+  // The instrument needs d after the last write (it is switching channels):
+  // the next write waits until then, and a query listens for unasked input
+  // in that time, so its listening window is not paid on top of it.
+  void Settle(std::chrono::nanoseconds d);
 
  private:
   friend class PowerSupply;
@@ -112,6 +116,8 @@ class PowerSupply {
   void commandLocked(std::string_view text);
   [[nodiscard]] Result<std::string> queryLockedE(std::string_view text);
   [[nodiscard]] Status writeLocked(std::string_view text);
+  // The least time from the end of the last write to the next one.
+  std::chrono::nanoseconds gapLocked() const;
   void pace();
   void discardLocked(std::chrono::nanoseconds wait, std::chrono::nanoseconds limit);
   void flushInput();
@@ -129,6 +135,7 @@ class PowerSupply {
   std::atomic<std::int64_t> timeoutNs_{2'000'000'000};
   std::atomic<std::int64_t> delayNs_{0};
   std::optional<Clock::time_point> lastIO_;  // end of the last write
+  std::chrono::nanoseconds settle_{0};       // Bus::Settle for the next write
   mutable std::mutex errMu_;
   std::optional<Error> lastErr_;
   std::atomic<std::uint64_t> stale_{0};

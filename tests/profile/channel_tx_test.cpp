@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/embedded.hpp"
+#include "session/memory_connection.hpp"
 #include "support/instrument_double.hpp"
 
 namespace korvel {
@@ -177,23 +178,29 @@ TEST_F(ChannelTx, AQueryWithoutAnswerGivesERR) {
   EXPECT_THAT(wire(), ElementsAre("INSTrument:NSELect 2", "CURRent?"));
 }
 
-TEST_F(ChannelTx, WaitsTheSelectDelayAfterTheSelection) {
-  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> sent;
-  ps.SetLogHook([&](const std::string& dir, const std::string& content) {
-    if (dir == ">>") sent.emplace_back(content, std::chrono::steady_clock::now());
-  });
+TEST(ChannelTxTiming, WaitsTheSelectDelayAfterTheSelectionListeningToItsEnd) {
   for (int delayMs : {0, 150}) {  // 0: the default of 50 ms
     SCOPED_TRACE(delayMs);
+    const auto delay = std::chrono::milliseconds(delayMs ? delayMs : 50);
     SCPIConfig hmp = shipped("SCPI_HMP4040.yaml");
     hmp.Device.SelectDelayMs = delayMs;
-    sent.clear();
-    transaction(hmp, 3, [&](chTx& tx) {
+    auto conn = std::make_shared<session::test::MemoryConnection>();
+    conn->respond = [](const std::string& w) { return w.ends_with("?\n") ? "1.0\n" : ""; };
+    PowerSupply ps;
+    ps.Attach(conn);
+    ps.Do([&](Bus& b) {
+      chTx tx{b, hmp, 3};
       tx.Query(hmp.ReadVoltage);
       tx.Query(hmp.ReadCurrent);
     });
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].first, "INSTrument:NSELect 3");
-    EXPECT_GE(sent[1].second - sent[0].second, std::chrono::milliseconds(delayMs ? delayMs : 50));
+    ASSERT_EQ(conn->writes.size(), 3u);
+    EXPECT_EQ(conn->writes[0].bytes, "INSTrument:NSELect 3\n");
+    const auto selected = conn->writes[0].end;
+    EXPECT_GE(conn->writes[1].start - selected, delay);
+    // The query after the selection listens for unasked input until the
+    // delay has passed.
+    ASSERT_FALSE(conn->deadlines.empty());
+    EXPECT_GE(conn->deadlines.front() - selected, delay);
   }
 }
 

@@ -400,6 +400,36 @@ TEST_F(OverMemory, CommandDelaySpacesWritesFromTheEndOfThePreviousOne) {
   EXPECT_GE(conn->deadlines.front() - conn->writes[1].end, 50ms);
 }
 
+TEST_F(OverMemory, SettleHoldsTheNextWriteAndTheQueryBeforeItListensToItsEnd) {
+  conn->respond = [](const std::string& w) { return w == "MEAS?\n" ? "1\n" : ""; };
+  ps.Do([](Bus& b) {
+    b.Command("INST 1");
+    b.Settle(40ms);
+    EXPECT_EQ(b.Query("MEAS?"), "1");
+    b.Command("VOLT 1");
+    b.Settle(30ms);
+    b.Settle(10ms);  // the longer of two stands
+    b.Command("OUTP ON");
+  });
+  ASSERT_EQ(conn->writes.size(), 4u);
+  const auto& w = conn->writes;
+  EXPECT_GE(w[1].start - w[0].end, 40ms);
+  // The flush before the query listened up to the end of the settling time.
+  ASSERT_FALSE(conn->deadlines.empty());
+  EXPECT_GE(conn->deadlines.front() - w[0].end, 40ms);
+  EXPECT_GE(w[3].start - w[2].end, 30ms);
+
+  // A command delay longer than the settling time wins.
+  ps.SetCommandDelay(60);
+  ps.Do([](Bus& b) {
+    b.Command("INST 2");
+    b.Settle(20ms);
+    b.Command("VOLT 2");
+  });
+  ASSERT_EQ(w.size(), 6u);
+  EXPECT_GE(w[5].start - w[4].end, 60ms);
+}
+
 TEST_F(OverMemory, FailedWriteDropsTheConnection) {
   conn->writeError = Error(ErrorKind::IO, "write: broken pipe");
   ps.Command("OUTP ON");

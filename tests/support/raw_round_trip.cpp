@@ -8,43 +8,48 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
-#include <string>
 
 namespace korvel::test {
 
-double rawRoundTripNs(int port, std::string_view query, int count) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("baseline socket failed");
+RawClient::RawClient(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("baseline socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd_);
     throw std::runtime_error("baseline connect failed");
   }
-  const std::string line = std::string(query) + "\n";
+}
+
+RawClient::~RawClient() {
+  ::close(fd_);
+}
+
+double RawClient::exchangeNs(std::string_view query) {
+  line_.assign(query).push_back('\n');
   char buf[256];
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i) {
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-      ::close(fd);
-      throw std::runtime_error("baseline write failed");
-    }
-    for (bool done = false; !done;) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) {
-        ::close(fd);
-        throw std::runtime_error("baseline read failed");
-      }
-      done = buf[n - 1] == '\n';
-    }
+  if (::send(fd_, line_.data(), line_.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line_.size()))
+    throw std::runtime_error("baseline write failed");
+  for (bool done = false; !done;) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) throw std::runtime_error("baseline read failed");
+    done = buf[n - 1] == '\n';
   }
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  ::close(fd);
-  return std::chrono::duration<double, std::nano>(elapsed).count() / count;
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double rawRoundTripNs(int port, std::string_view query, int count) {
+  RawClient client(port);
+  double total = 0;
+  for (int i = 0; i < count; ++i) total += client.exchangeNs(query);
+  return total / count;
 }
 
 }  // namespace korvel::test
