@@ -1,9 +1,9 @@
 // Benchmark of the page in headless Chromium against the program in demo
 // mode (the first argument is the built program). Prints two figures:
 //  - the time to apply one "measurement" event of 8 channels to the page,
-//    delivered through the page's own event stream, without and with the
-//    layout it causes, as ratios to the same event delivered to a listener
-//    that only decodes it;
+//    delivered through the page's own event stream and drawn by the frame it
+//    asks for, without and with the style and layout it causes, as ratios to
+//    the same event delivered to a listener that only decodes it;
 //  - the page's script and task time while idle, as a fraction of wall time.
 //  - a full redraw of the graph tab with 4 bands × 4 channels × 2000 points
 //    (the data served in place of the database's answer), as a ratio to a
@@ -37,6 +37,39 @@ function keepEventStreams() {
     }
   };
   Object.defineProperty(window, 'benchEventStreams', { value: streams });
+}
+
+// The page draws what events bring once an animation frame. This lets the
+// benchmark run, right after an event, what the next frame would run, so that
+// an event's time includes its drawing; the browser's own frame then finds
+// nothing left to do.
+function holdAnimationFrames() {
+  const request = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  const waiting = new Map();
+  window.requestAnimationFrame = (fn) => {
+    const id = request((at) => {
+      waiting.delete(id);
+      fn(at);
+    });
+    waiting.set(id, fn);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    waiting.delete(id);
+    cancel(id);
+  };
+  Object.defineProperty(window, 'benchRunFrame', {
+    value: () => {
+      const due = [...waiting];
+      waiting.clear();
+      const at = performance.now();
+      for (const [id, fn] of due) {
+        cancel(id);
+        fn(at);
+      }
+    },
+  });
 }
 
 /** Script and task seconds the page has used so far, and the metrics' clock. */
@@ -106,14 +139,16 @@ async function measurementEvent(page) {
       const bare = new EventTarget();
       bare.addEventListener('measurement', (ev) => JSON.parse(ev.data));
       // Each round runs for at least roundMs, well above the timer's
-      // resolution. With layout, the layout the event causes is forced after
-      // it: the browser would do it before the next frame anyway.
+      // resolution. Each event to the page is followed by the frame it asked
+      // for; with layout, the style and layout that frame causes are forced
+      // after it: the browser would do them before painting it anyway.
       const timeRound = (target, withLayout) => {
         const start = performance.now();
         let events = 0;
         let elapsed = 0;
         do {
           deliver(target, 'measurement', payloads[events % payloads.length]);
+          if (target === stream) window.benchRunFrame();
           if (withLayout) void document.body.offsetHeight;
           events++;
           elapsed = performance.now() - start;
@@ -293,6 +328,7 @@ try {
   browser = await openBrowser({ viewport: { width: 1200, height: 800 } });
   const { page, errors } = browser;
   await page.addInitScript(keepEventStreams);
+  await page.addInitScript(holdAnimationFrames);
   await page.goto(demo.address);
   await page.waitForFunction(
     () => /\d/.test(document.querySelector('.strip[data-ch="1"] .volts .digits')?.textContent ?? ''),

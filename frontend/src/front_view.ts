@@ -18,6 +18,7 @@ import {
   setTitle,
 } from './dom';
 import { channelPower, channelResistance, formatNumber, formatValue, totalPower } from './format';
+import { FrameBatch } from './frame';
 import { type OutputLook, currentBar, outputLook, readingSlots } from './front_logic';
 import { t } from './i18n';
 import { decimals } from './prefs';
@@ -265,7 +266,7 @@ export const mountFrontView: Mount = (root, viewDeps) => {
       stripArea.style.setProperty('--cols', cols);
       body.dataset.cols = cols;
     }
-    redraw();
+    frame.now();
   };
 
   const redraw = () => {
@@ -298,14 +299,17 @@ export const mountFrontView: Mount = (root, viewDeps) => {
     setDisabled(allOffButton, !connected);
   };
 
+  // What the backend sends is drawn once a frame; what the user does, at once.
+  const frame = new FrameBatch(redraw);
   const disposers = [
     store.subscribe('device', rebuild),
     store.subscribeAll(
       ['measurement', 'connection', 'setpoints', 'prefs', 'tick', 'logging'],
-      redraw,
+      frame.schedule,
     ),
-    deps.selection.subscribe(redraw),
-    actions.onSwitching(redraw),
+    deps.selection.subscribe(frame.now),
+    actions.onSwitching(frame.now),
+    frame.cancel,
     mountSetpointEditor(editorSlot, deps),
   ];
   rebuild();
