@@ -58,6 +58,8 @@ const OUTPUT_TIP: Record<OutputLook, string> = {
 
 class Strip {
   readonly node: HTMLElement;
+  /** As wide as the readings, and no higher when their digits grow. */
+  readonly head = el('div', 'strip-head');
   private readonly name = el('span', 'strip-name');
   private readonly label = el('b', 'strip-label');
   private readonly mode = el('span', 'mode-mark');
@@ -90,10 +92,9 @@ class Strip {
     this.name.setAttribute('role', 'button');
     this.name.setAttribute('aria-haspopup', 'dialog');
 
-    const head = el('div', 'strip-head');
     const names = el('span', 'strip-names');
     names.append(this.name, this.label);
-    head.append(names, this.mode);
+    this.head.append(names, this.mode);
 
     const volts = el('div', 'reading volts');
     volts.append(this.vDigits, this.vUnit);
@@ -106,7 +107,7 @@ class Strip {
 
     const body = el('div', 'strip-readings');
     body.append(volts, this.vSet, amps, this.gauge, this.power, this.resistance);
-    this.node.append(head, body, this.output);
+    this.node.append(this.head, body, this.output);
 
     this.name.addEventListener('dblclick', (ev) => {
       ev.stopPropagation();
@@ -251,6 +252,15 @@ export const mountFrontView: Mount = (root, viewDeps) => {
   let strips: Strip[] = [];
   let built = false;
 
+  // The large digits are sized from the readings' width (front.css). It is
+  // observed on the first strip's head, which the digits do not resize, so
+  // that sizing them is not seen as a new resize.
+  const widths = new ResizeObserver((entries) => {
+    const width = entries.at(-1)?.contentBoxSize[0]?.inlineSize ?? 0;
+    // A hidden tab has no width; its digits keep theirs.
+    if (width > 0) setStyle(stripArea, '--reading-width', `${width}px`);
+  });
+
   const rebuild = () => {
     const channels = store.state.device.channels.map((c) => c.channel);
     const same = channels.length === strips.length && channels.every((ch, i) => strips[i]?.channel === ch);
@@ -262,6 +272,8 @@ export const mountFrontView: Mount = (root, viewDeps) => {
         if (strips.length === 0) stripArea.replaceChildren(noDevice);
         else stripArea.replaceChildren(...strips.map((s) => s.node));
       });
+      widths.disconnect();
+      if (strips[0]) widths.observe(strips[0].head);
       const cols = String(Math.min(4, Math.max(1, strips.length)));
       stripArea.style.setProperty('--cols', cols);
       body.dataset.cols = cols;
@@ -310,6 +322,7 @@ export const mountFrontView: Mount = (root, viewDeps) => {
     deps.selection.subscribe(frame.now),
     actions.onSwitching(frame.now),
     frame.cancel,
+    () => widths.disconnect(),
     mountSetpointEditor(editorSlot, deps),
   ];
   rebuild();
