@@ -58,15 +58,15 @@ const OUTPUT_TIP: Record<OutputLook, string> = {
 
 class Strip {
   readonly node: HTMLElement;
-  /** As wide as the readings, and no higher when their digits grow. */
-  readonly head = el('div', 'strip-head');
   private readonly name = el('span', 'strip-name');
   private readonly label = el('b', 'strip-label');
   private readonly mode = el('span', 'mode-mark');
-  private readonly vDigits = el('span', 'digits');
+  // The digits, sized by the strip's width, hold their text in an element
+  // of its own that takes the output's colour (front.css).
+  private readonly vInk = el('span', 'ink');
   private readonly vUnit = el('span', 'unit');
   private readonly vSet = el('div', 'set-line');
-  private readonly iDigits = el('span', 'digits');
+  private readonly iInk = el('span', 'ink');
   private readonly iUnit = el('span', 'unit');
   private readonly gauge = el('div', 'gauge');
   private readonly bar = el('div', 'bar');
@@ -92,14 +92,19 @@ class Strip {
     this.name.setAttribute('role', 'button');
     this.name.setAttribute('aria-haspopup', 'dialog');
 
+    const head = el('div', 'strip-head');
     const names = el('span', 'strip-names');
     names.append(this.name, this.label);
-    this.head.append(names, this.mode);
+    head.append(names, this.mode);
 
     const volts = el('div', 'reading volts');
-    volts.append(this.vDigits, this.vUnit);
+    const vDigits = el('span', 'digits');
+    vDigits.append(this.vInk);
+    volts.append(vDigits, this.vUnit);
     const amps = el('div', 'reading amps');
-    amps.append(this.iDigits, this.iUnit);
+    const iDigits = el('span', 'digits');
+    iDigits.append(this.iInk);
+    amps.append(iDigits, this.iUnit);
     this.bar.append(this.fill);
     const gaugeLine = el('div', 'set-line');
     gaugeLine.append(this.iSet, this.iRight);
@@ -107,7 +112,7 @@ class Strip {
 
     const body = el('div', 'strip-readings');
     body.append(volts, this.vSet, amps, this.gauge, this.power, this.resistance);
-    this.node.append(this.head, body, this.output);
+    this.node.append(head, body, this.output);
 
     this.name.addEventListener('dblclick', (ev) => {
       ev.stopPropagation();
@@ -132,7 +137,7 @@ class Strip {
 
   /** The texts of the large digits now shown. */
   digitTexts(): string[] {
-    return [this.vDigits.textContent ?? '', this.iDigits.textContent ?? ''];
+    return [this.vInk.textContent ?? '', this.iInk.textContent ?? ''];
   }
 
   update(stale: boolean): void {
@@ -158,8 +163,8 @@ class Strip {
     setText(this.label, info?.label ?? '');
     const mode = st?.mode ?? '';
     drawModeMark(this.mode, mode);
-    drawReading(s, this.vDigits, this.vUnit, st, 'voltage');
-    drawReading(s, this.iDigits, this.iUnit, st, 'current');
+    drawReading(s, this.vInk, this.vUnit, st, 'voltage');
+    drawReading(s, this.iInk, this.iUnit, st, 'current');
 
     const known = sp && !sp.error ? sp : undefined;
     // Setpoints in the display decimals, never with an SI prefix.
@@ -252,15 +257,6 @@ export const mountFrontView: Mount = (root, viewDeps) => {
   let strips: Strip[] = [];
   let built = false;
 
-  // The large digits are sized from the readings' width (front.css). It is
-  // observed on the first strip's head, which the digits do not resize, so
-  // that sizing them is not seen as a new resize.
-  const widths = new ResizeObserver((entries) => {
-    const width = entries.at(-1)?.contentBoxSize[0]?.inlineSize ?? 0;
-    // A hidden tab has no width; its digits keep theirs.
-    if (width > 0) setStyle(stripArea, '--reading-width', `${width}px`);
-  });
-
   const rebuild = () => {
     const channels = store.state.device.channels.map((c) => c.channel);
     const same = channels.length === strips.length && channels.every((ch, i) => strips[i]?.channel === ch);
@@ -272,8 +268,6 @@ export const mountFrontView: Mount = (root, viewDeps) => {
         if (strips.length === 0) stripArea.replaceChildren(noDevice);
         else stripArea.replaceChildren(...strips.map((s) => s.node));
       });
-      widths.disconnect();
-      if (strips[0]) widths.observe(strips[0].head);
       const cols = String(Math.min(4, Math.max(1, strips.length)));
       stripArea.style.setProperty('--cols', cols);
       body.dataset.cols = cols;
@@ -322,7 +316,6 @@ export const mountFrontView: Mount = (root, viewDeps) => {
     deps.selection.subscribe(frame.now),
     actions.onSwitching(frame.now),
     frame.cancel,
-    () => widths.disconnect(),
     mountSetpointEditor(editorSlot, deps),
   ];
   rebuild();
