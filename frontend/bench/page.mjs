@@ -1,9 +1,10 @@
 // Benchmark of the page in headless Chromium against the program in demo
-// mode (the first argument is the built program). Prints two figures:
+// mode (the first argument is the built program). Prints these figures:
 //  - the time to apply one "measurement" event of 8 channels to the page,
-//    delivered through the page's own event stream, without and with the
-//    layout it causes, as ratios to the same event delivered to a listener
-//    that only decodes it;
+//    delivered through the page's own event stream and drawn by the frame it
+//    asks for, without and with the style and layout it causes, as ratios to
+//    the same event delivered to a listener that only decodes it; once with
+//    every output switching at every event, once with the outputs steady;
 //  - the page's script and task time while idle, as a fraction of wall time.
 //  - a full redraw of the graph tab with 4 bands × 4 channels × 2000 points
 //    (the data served in place of the database's answer), as a ratio to a
@@ -37,6 +38,39 @@ function keepEventStreams() {
     }
   };
   Object.defineProperty(window, 'benchEventStreams', { value: streams });
+}
+
+// The page draws what events bring once an animation frame. This lets the
+// benchmark run, right after an event, what the next frame would run, so that
+// an event's time includes its drawing; the browser's own frame then finds
+// nothing left to do.
+function holdAnimationFrames() {
+  const request = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  const waiting = new Map();
+  window.requestAnimationFrame = (fn) => {
+    const id = request((at) => {
+      waiting.delete(id);
+      fn(at);
+    });
+    waiting.set(id, fn);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    waiting.delete(id);
+    cancel(id);
+  };
+  Object.defineProperty(window, 'benchRunFrame', {
+    value: () => {
+      const due = [...waiting];
+      waiting.clear();
+      const at = performance.now();
+      for (const [id, fn] of due) {
+        cancel(id);
+        fn(at);
+      }
+    },
+  });
 }
 
 /** Script and task seconds the page has used so far, and the metrics' clock. */
@@ -81,69 +115,85 @@ async function measurementEvent(page) {
       deliver(stream, 'profile', JSON.stringify({ ...device, channels: eight }));
 
       // Different readings per event, so every one changes the page's texts.
-      const payloads = Array.from({ length: 16 }, (_, k) =>
-        JSON.stringify({
-          timeMs: Date.now(),
-          cycleMs: 40,
-          monitoring: true,
-          logging: false,
-          connected: true,
-          channels: eight.map(({ channel }) => ({
-            channel,
-            voltage: channel + k / 1000,
-            current: 0.1 + k / 1000,
-            vOk: true,
-            cOk: true,
-            vRaw: String(channel + k / 1000),
-            cRaw: String(0.1 + k / 1000),
-            output: (channel + k) % 2 === 0,
-            outputKnown: true,
-            mode: 'CV',
-          })),
-        }),
-      );
+      // With switching, every output also turns over at every event (the
+      // whole look of every strip changes); steady outputs are the usual case.
+      const makePayloads = (switching) =>
+        Array.from({ length: 16 }, (_, k) =>
+          JSON.stringify({
+            timeMs: Date.now(),
+            cycleMs: 40,
+            monitoring: true,
+            logging: false,
+            connected: true,
+            channels: eight.map(({ channel }) => ({
+              channel,
+              voltage: channel + k / 1000,
+              current: 0.1 + k / 1000,
+              vOk: true,
+              cOk: true,
+              vRaw: String(channel + k / 1000),
+              cRaw: String(0.1 + k / 1000),
+              output: (channel + (switching ? k : 0)) % 2 === 0,
+              outputKnown: true,
+              mode: 'CV',
+            })),
+          }),
+        );
+      const switching = makePayloads(true);
+      const steady = makePayloads(false);
 
       const bare = new EventTarget();
       bare.addEventListener('measurement', (ev) => JSON.parse(ev.data));
       // Each round runs for at least roundMs, well above the timer's
-      // resolution. With layout, the layout the event causes is forced after
-      // it: the browser would do it before the next frame anyway.
-      const timeRound = (target, withLayout) => {
+      // resolution. Each event to the page is followed by the frame it asked
+      // for; with layout, the style and layout that frame causes are forced
+      // after it: the browser would do them before painting it anyway.
+      let last = '';
+      const timeRound = ([target, payloads, withLayout]) => {
         const start = performance.now();
         let events = 0;
         let elapsed = 0;
         do {
-          deliver(target, 'measurement', payloads[events % payloads.length]);
+          last = payloads[events % payloads.length];
+          deliver(target, 'measurement', last);
+          if (target === stream) window.benchRunFrame();
           if (withLayout) void document.body.offsetHeight;
           events++;
           elapsed = performance.now() - start;
         } while (elapsed < roundMs);
-        return { perEvent: elapsed / events, events };
+        return elapsed / events;
       };
-      const kinds = { script: [stream, false], layout: [stream, true], baseline: [bare, false] };
-      const times = { script: [], layout: [], baseline: [] };
-      let lastEvents = 0;
+      const kinds = {
+        script: [stream, switching, false],
+        layout: [stream, switching, true],
+        steadyScript: [stream, steady, false],
+        steadyLayout: [stream, steady, true],
+        baseline: [bare, switching, false],
+      };
+      const times = Object.fromEntries(Object.keys(kinds).map((kind) => [kind, []]));
+      let applied = '';
       for (let r = -1; r < rounds; r++) {
-        for (const [kind, [target, withLayout]] of Object.entries(kinds)) {
-          const round = timeRound(target, withLayout);
-          if (r >= 0) times[kind].push(round.perEvent); // round -1 warms up
-          if (target === stream) lastEvents = round.events;
+        for (const [kind, how] of Object.entries(kinds)) {
+          const perEvent = timeRound(how);
+          if (r >= 0) times[kind].push(perEvent); // round -1 warms up
+          if (how[0] === stream) applied = last;
         }
       }
       const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
 
-      const last = JSON.parse(payloads[(lastEvents - 1) % payloads.length]);
+      const wanted = JSON.parse(applied).channels[channels - 1];
       const strips = document.querySelectorAll('.strip').length;
-      const shown = document.querySelector(`.strip[data-ch="${channels}"] .volts .digits`)?.textContent;
-      const wanted = last.channels[channels - 1].voltage.toFixed(3);
-      if (strips !== channels || shown?.replace(',', '.') !== wanted) {
-        throw new Error(`the page did not apply the events: ${strips} strips, channel ${channels} shows ${shown}`);
+      const strip = document.querySelector(`.strip[data-ch="${channels}"]`);
+      const shown = strip?.querySelector('.volts .digits')?.textContent;
+      const look = strip?.dataset.out;
+      if (
+        strips !== channels ||
+        shown?.replace(',', '.') !== wanted.voltage.toFixed(3) ||
+        look !== (wanted.output ? 'on' : 'off')
+      ) {
+        throw new Error(`the page did not apply the events: ${strips} strips, channel ${channels} shows ${shown}, ${look}`);
       }
-      return {
-        script: median(times.script),
-        layout: median(times.layout),
-        baseline: median(times.baseline),
-      };
+      return Object.fromEntries(Object.entries(times).map(([kind, xs]) => [kind, median(xs)]));
     },
     [CHANNELS, ROUNDS, ROUND_MS],
   );
@@ -293,6 +343,7 @@ try {
   browser = await openBrowser({ viewport: { width: 1200, height: 800 } });
   const { page, errors } = browser;
   await page.addInitScript(keepEventStreams);
+  await page.addInitScript(holdAnimationFrames);
   await page.goto(demo.address);
   await page.waitForFunction(
     () => /\d/.test(document.querySelector('.strip[data-ch="1"] .volts .digits')?.textContent ?? ''),
@@ -308,7 +359,12 @@ try {
   const ratio = (ms) => `${ms.toFixed(3)} ms = ${(ms / event.baseline).toFixed(1)} x decode`;
   console.log(
     `page_measurement_event/${CHANNELS}ch  decode only ${event.baseline.toFixed(3)} ms  ` +
-      `page script ${ratio(event.script)}  with layout ${ratio(event.layout)}`,
+      `page script ${ratio(event.script)}  with style and layout ${ratio(event.layout)}  ` +
+      `(every output switching)`,
+  );
+  console.log(
+    `page_measurement_event/${CHANNELS}ch_steady_outputs  ` +
+      `page script ${ratio(event.steadyScript)}  with style and layout ${ratio(event.steadyLayout)}`,
   );
   console.log(
     `page_idle_demo/${idle.wall.toFixed(1)}s  script ${pct(idle.script)}  tasks ${pct(idle.task)} of wall time`,

@@ -14,6 +14,7 @@ import {
   compactWarning,
   isKnownOff,
 } from './front_logic';
+import { FrameBatch } from './frame';
 import { t } from './i18n';
 import { openHistory } from './notices';
 import { channelState, currentStaleReason, drawModeMark, drawReading, isConnected } from './readout';
@@ -128,7 +129,7 @@ export const mountCompactView: Mount = (root, deps) => {
     if (rows.some((r, i) => rowsBox.children[i] !== r.node) || rowsBox.children.length !== rows.length) {
       keepFocus(rowsBox, () => rowsBox.replaceChildren(...rows.map((r) => r.node)));
     }
-    redraw();
+    frame.now();
   };
 
   function redraw(): void {
@@ -169,6 +170,9 @@ export const mountCompactView: Mount = (root, deps) => {
     }
   }
 
+  // Drawn once a frame, however many records arrive in between.
+  const frame = new FrameBatch(redraw);
+
   const apply = () => {
     const want = store.state.prefs.compact;
     if (want === shown) return;
@@ -176,8 +180,9 @@ export const mountCompactView: Mount = (root, deps) => {
     panel.hidden = !want;
     document.body.classList.toggle(BODY_CLASS, want);
     if (want) {
-      redraw();
+      frame.now();
     } else {
+      frame.cancel();
       sent = null;
       void call('SetCompactMode', false, 0, 0, false);
     }
@@ -185,11 +190,12 @@ export const mountCompactView: Mount = (root, deps) => {
 
   const disposers = [
     store.subscribe('device', rebuild),
-    store.subscribe('prefs', (key) => (key === 'compact' ? apply() : redraw())),
+    store.subscribe('prefs', (key) => (key === 'compact' ? apply() : frame.schedule())),
     store.subscribeAll(
       ['measurement', 'connection', 'notice', 'warnings', 'tick', 'logging', 'setpoints'],
-      redraw,
+      frame.schedule,
     ),
+    frame.cancel,
   ];
   rebuild();
   apply();

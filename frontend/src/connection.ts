@@ -3,8 +3,9 @@
 
 import { call } from './bridge';
 import { channelTitles } from './channels';
-import { button, el } from './dom';
+import { button, el, setHidden, setText } from './dom';
 import { ageText, dateTime, secondsUntil } from './format';
+import { FrameBatch } from './frame';
 import { hasText, t } from './i18n';
 import { openModal } from './modal';
 import { type ConnectionInfo, type PageState, type Store, lostOutputs } from './state';
@@ -86,13 +87,16 @@ export function lostBannerText(state: Pick<PageState, 'conn' | 'outputsOn' | 'de
 /** The red banner under the header (root). */
 export const mountLostBanner: Mount = (banner, { store }) => {
   const draw = () => {
-    banner.textContent = lostBannerText(store.state);
-    banner.hidden = banner.textContent === '';
+    const text = lostBannerText(store.state);
+    setText(banner, text);
+    setHidden(banner, text === '');
   };
+  const frame = new FrameBatch(draw);
   draw();
-  const off = store.subscribeAll(['connection', 'measurement', 'device'], draw);
+  const off = store.subscribeAll(['connection', 'measurement', 'device'], frame.schedule);
   return () => {
     off();
+    frame.cancel();
     banner.textContent = '';
     banner.hidden = true;
   };

@@ -30,8 +30,18 @@ export function part<T extends HTMLElement = HTMLElement>(root: ParentNode, sele
   return node;
 }
 
+const TEXT_NODE = 3;
+
 export function setText(node: Node, text: string): void {
-  if (node.textContent !== text) node.textContent = text;
+  // A changed reading rewrites the text node it has rather than replacing it:
+  // a new node would have to be styled and put into the layout afresh.
+  const only = node.firstChild;
+  if (only !== null && only === node.lastChild && only.nodeType === TEXT_NODE) {
+    const textNode = only as Text;
+    if (textNode.data !== text) textNode.data = text;
+  } else if (node.textContent !== text) {
+    node.textContent = text;
+  }
 }
 
 export function setTitle(node: HTMLElement, title: string): void {

@@ -18,6 +18,7 @@ import {
   setTitle,
 } from './dom';
 import { channelPower, channelResistance, formatNumber, formatValue, totalPower } from './format';
+import { FrameBatch } from './frame';
 import { type OutputLook, currentBar, outputLook, readingSlots } from './front_logic';
 import { t } from './i18n';
 import { decimals } from './prefs';
@@ -60,10 +61,12 @@ class Strip {
   private readonly name = el('span', 'strip-name');
   private readonly label = el('b', 'strip-label');
   private readonly mode = el('span', 'mode-mark');
-  private readonly vDigits = el('span', 'digits');
+  // The digits, sized by the strip's width, hold their text in an element
+  // of its own that takes the output's colour (front.css).
+  private readonly vInk = el('span', 'ink');
   private readonly vUnit = el('span', 'unit');
   private readonly vSet = el('div', 'set-line');
-  private readonly iDigits = el('span', 'digits');
+  private readonly iInk = el('span', 'ink');
   private readonly iUnit = el('span', 'unit');
   private readonly gauge = el('div', 'gauge');
   private readonly bar = el('div', 'bar');
@@ -95,9 +98,13 @@ class Strip {
     head.append(names, this.mode);
 
     const volts = el('div', 'reading volts');
-    volts.append(this.vDigits, this.vUnit);
+    const vDigits = el('span', 'digits');
+    vDigits.append(this.vInk);
+    volts.append(vDigits, this.vUnit);
     const amps = el('div', 'reading amps');
-    amps.append(this.iDigits, this.iUnit);
+    const iDigits = el('span', 'digits');
+    iDigits.append(this.iInk);
+    amps.append(iDigits, this.iUnit);
     this.bar.append(this.fill);
     const gaugeLine = el('div', 'set-line');
     gaugeLine.append(this.iSet, this.iRight);
@@ -130,7 +137,7 @@ class Strip {
 
   /** The texts of the large digits now shown. */
   digitTexts(): string[] {
-    return [this.vDigits.textContent ?? '', this.iDigits.textContent ?? ''];
+    return [this.vInk.textContent ?? '', this.iInk.textContent ?? ''];
   }
 
   update(stale: boolean): void {
@@ -156,8 +163,8 @@ class Strip {
     setText(this.label, info?.label ?? '');
     const mode = st?.mode ?? '';
     drawModeMark(this.mode, mode);
-    drawReading(s, this.vDigits, this.vUnit, st, 'voltage');
-    drawReading(s, this.iDigits, this.iUnit, st, 'current');
+    drawReading(s, this.vInk, this.vUnit, st, 'voltage');
+    drawReading(s, this.iInk, this.iUnit, st, 'current');
 
     const known = sp && !sp.error ? sp : undefined;
     // Setpoints in the display decimals, never with an SI prefix.
@@ -265,7 +272,7 @@ export const mountFrontView: Mount = (root, viewDeps) => {
       stripArea.style.setProperty('--cols', cols);
       body.dataset.cols = cols;
     }
-    redraw();
+    frame.now();
   };
 
   const redraw = () => {
@@ -298,14 +305,17 @@ export const mountFrontView: Mount = (root, viewDeps) => {
     setDisabled(allOffButton, !connected);
   };
 
+  // What the backend sends is drawn once a frame; what the user does, at once.
+  const frame = new FrameBatch(redraw);
   const disposers = [
     store.subscribe('device', rebuild),
     store.subscribeAll(
       ['measurement', 'connection', 'setpoints', 'prefs', 'tick', 'logging'],
-      redraw,
+      frame.schedule,
     ),
-    deps.selection.subscribe(redraw),
-    actions.onSwitching(redraw),
+    deps.selection.subscribe(frame.now),
+    actions.onSwitching(frame.now),
+    frame.cancel,
     mountSetpointEditor(editorSlot, deps),
   ];
   rebuild();

@@ -3,8 +3,9 @@
 // warnings count on the warnings tab.
 
 import { badgeLook, connectionText } from './connection';
-import { el, part } from './dom';
+import { el, part, setData, setDisabled, setFlag, setHidden, setText, setTitle } from './dom';
 import { Disposables } from './emitter';
+import { FrameBatch } from './frame';
 import { t } from './i18n';
 import type { Mount, ViewDeps } from './view';
 
@@ -51,29 +52,34 @@ export const mountHeader: Mount<HeaderDeps> = (root, deps) => {
 
   const draw = () => {
     const { conn, device, inst, logging, progress, warnings } = store.state;
-    badgeText.textContent = connectionText(conn, Date.now());
-    badge.dataset.look = badgeLook(conn);
-    demo.hidden = !device.demo;
-    profile.textContent = device.profile || conn.profile || '–';
-    nickname.textContent = device.nickname ? ` · „${device.nickname}“` : '';
-    resource.textContent = conn.resource;
-    group.title = conn.idn || device.idn;
+    setText(badgeText, connectionText(conn, Date.now()));
+    setData(badge, 'look', badgeLook(conn));
+    setHidden(demo, !device.demo);
+    setText(profile, device.profile || conn.profile || '–');
+    setText(nickname, device.nickname ? ` · „${device.nickname}“` : '');
+    setText(resource, conn.resource);
+    setTitle(group, conn.idn || device.idn);
 
-    logChip.hidden = !logging;
-    logChip.textContent = `● LOG ${progress?.remainingStr ?? ''}`.trimEnd();
+    setHidden(logChip, !logging);
+    setText(logChip, `● LOG ${progress?.remainingStr ?? ''}`.trimEnd());
 
-    monitor.textContent = inst.monitoring ? `❚❚ ${t('ui.mon.on')}` : `▶ ${t('ui.mon.off')}`;
-    monitor.classList.toggle('on', inst.monitoring);
-    monitor.disabled = logging;
+    setText(monitor, inst.monitoring ? `❚❚ ${t('ui.mon.on')}` : `▶ ${t('ui.mon.off')}`);
+    setFlag(monitor, 'on', inst.monitoring);
+    setDisabled(monitor, logging);
 
-    warnChip.hidden = warnings <= 0;
-    warnChip.textContent = `⚠ ${warnings}`;
+    setHidden(warnChip, warnings <= 0);
+    setText(warnChip, `⚠ ${warnings}`);
 
-    allOff.disabled = conn.state !== 'connected';
-    document.title = pageTitle(device.nickname);
+    setDisabled(allOff, conn.state !== 'connected');
+    const title = pageTitle(device.nickname);
+    if (document.title !== title) document.title = title;
   };
+  const frame = new FrameBatch(draw);
   draw();
-  own.add(store.subscribeAll(['connection', 'device', 'measurement', 'logging', 'warnings', 'tick'], draw));
+  own.add(
+    store.subscribeAll(['connection', 'device', 'measurement', 'logging', 'warnings', 'tick'], frame.schedule),
+    frame.cancel,
+  );
   return () => own.dispose();
 };
 
@@ -82,8 +88,8 @@ export const mountWarningsBadge: Mount = (root, { store }) => {
   const badge = el('span', 'tab-badge');
   root.append(badge);
   const draw = () => {
-    badge.hidden = store.state.warnings <= 0;
-    badge.textContent = `⚠ ${store.state.warnings}`;
+    setHidden(badge, store.state.warnings <= 0);
+    setText(badge, `⚠ ${store.state.warnings}`);
   };
   draw();
   const off = store.subscribe('warnings', draw);

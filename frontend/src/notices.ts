@@ -4,6 +4,7 @@
 import { button, el, part, setText, setTitle } from './dom';
 import { Disposables } from './emitter';
 import { clockTime, dateTime } from './format';
+import { FrameBatch } from './frame';
 import { t } from './i18n';
 import { openModal } from './modal';
 import type { Notice, Store } from './state';
@@ -144,13 +145,14 @@ export const mountStatusLine: Mount = (root, { store }) => {
     }
   };
   const drawCycle = () => {
-    cycle.textContent = cycleText(store.state.inst.cycleMs, store.state.inst.timeMs);
+    setText(cycle, cycleText(store.state.inst.cycleMs, store.state.inst.timeMs));
   };
+  const cycleFrame = new FrameBatch(drawCycle);
   const own = new Disposables();
   own.listen(line, 'click', () => openHistory(store));
   drawNotice();
   drawCycle();
-  own.add(store.subscribe('notice', drawNotice), store.subscribe('measurement', drawCycle));
+  own.add(store.subscribe('notice', drawNotice), store.subscribe('measurement', cycleFrame.schedule), cycleFrame.cancel);
   return () => own.dispose();
 };
 
