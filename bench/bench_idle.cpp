@@ -21,8 +21,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -211,8 +211,8 @@ void BM_Startup(benchmark::State& state) {
   double address = 0, reading = 0, spawn = 0;
   for (auto _ : state) {
     {
-      auto echo = std::make_unique<Child>(
-          std::vector<std::string>{"/bin/echo", "http://baseline"}, environment({}));
+      auto echo = std::make_unique<Child>(std::vector<std::string>{"/bin/echo", "http://baseline"},
+                                          environment({}));
       echo->waitForLine("http");
       spawn += msSince(echo->started());
     }

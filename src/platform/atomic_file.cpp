@@ -73,8 +73,7 @@ Status writeFilesAtomic(std::span<const FileContent> files) {
     Status step = makeFolders(dir, 0755);
     std::string tmp = (dir / ".tmp-XXXXXX").string();
     const int fd = step ? ::mkostemp(tmp.data(), O_CLOEXEC) : -1;
-    if (step && fd < 0)
-      step = fail(systemError("create temporary file in " + dir.string(), errno));
+    if (step && fd < 0) step = fail(systemError("create temporary file in " + dir.string(), errno));
     if (fd >= 0) {
       step = writeAll(fd, file.bytes, tmp);
       // A single file is flushed on its own; several at once below.

@@ -15,7 +15,8 @@
 // KORVEL_WINDOW_MODULE: the built module's path, given by the build.
 asm(".section .rodata\n.balign 16\n"
     ".global korvel_window_module\n.hidden korvel_window_module\nkorvel_window_module:\n"
-    ".incbin \"" KORVEL_WINDOW_MODULE "\"\n"
+    ".incbin \"" KORVEL_WINDOW_MODULE
+    "\"\n"
     ".global korvel_window_module_end\n.hidden korvel_window_module_end\n"
     "korvel_window_module_end:\n.previous\n");
 extern "C" const char korvel_window_module[];
@@ -25,9 +26,9 @@ namespace korvel {
 namespace {
 
 Result<WindowEntry> loadModule() {
-  const std::string_view bytes(korvel_window_module,
-                               static_cast<std::size_t>(korvel_window_module_end -
-                                                        korvel_window_module));
+  const std::string_view bytes(
+      korvel_window_module,
+      static_cast<std::size_t>(korvel_window_module_end - korvel_window_module));
   const int fd = ::memfd_create("korvel-window", MFD_CLOEXEC);
   if (fd < 0)
     return fail(ErrorKind::IO,

@@ -180,9 +180,8 @@ TEST(WriteFileAtomic, KilledWriterNeverLeavesATornFile) {
 TEST(WriteFilesAtomic, WritesEveryFileWithItsModeAndNoTemporaryFile) {
   test::TempDir dir;
   dir.write("b", "old");
-  const FileContent files[] = {{dir / "a", "first", 0644},
-                               {dir / "b", "second", 0600},
-                               {dir / "sub/c", "third", 0640}};
+  const FileContent files[] = {
+      {dir / "a", "first", 0644}, {dir / "b", "second", 0600}, {dir / "sub/c", "third", 0640}};
   auto written = writeFilesAtomic(files);
   ASSERT_TRUE(written) << written.error().text();
   EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a", "b", "sub"}));
@@ -222,11 +221,9 @@ TEST(WriteFilesAtomic, FailuresLeaveTheTargetsAfterThemUntouched) {
     ASSERT_FALSE(written) << c.name;
     EXPECT_NE(written.error().text().find(c.expectedInError), std::string::npos)
         << c.name << ": " << written.error().text();
-    EXPECT_EQ(entriesOf(dir.path()),
-              (std::vector<std::string>{"first", "plain", "taken", "third"}))
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"first", "plain", "taken", "third"}))
         << c.name;
-    EXPECT_EQ(test::readFile(dir / "first"), c.firstWritten ? "new first" : "old first")
-        << c.name;
+    EXPECT_EQ(test::readFile(dir / "first"), c.firstWritten ? "new first" : "old first") << c.name;
     EXPECT_EQ(test::readFile(dir / "third"), "old third") << c.name;
     EXPECT_EQ(test::readFile(dir / "plain"), "not a folder") << c.name;
   }
