@@ -1,6 +1,6 @@
 # The Debian package (make package): CPack's DEB generator, since the build is
 # CMake already and the package holds nothing a debian/ tree would add; its
-# shared-library dependencies come from dpkg-shlibdeps.
+# shared-library dependencies come from dpkg-shlibdeps (cmake/PackageDepends.cmake).
 include(GNUInstallDirs)
 set(pkg ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
 set(gz ${CMAKE_BINARY_DIR}/packaging)
@@ -47,6 +47,9 @@ scpi-sim, a simulated supply for trying it without an instrument.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Worked out by cmake/PackageDepends.cmake, which also reads the window's module.
+set(CPACK_KORVEL_ELF_FILES
+    ${CMAKE_BINARY_DIR}/korvel ${CMAKE_BINARY_DIR}/tools/scpi-sim ${KORVEL_WINDOW_MODULE})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/PackageDepends.cmake)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://railmond.example/")
 include(CPack)

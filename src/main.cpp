@@ -1,6 +1,7 @@
 // The program: the application object bound to the page, carried by the
 // shell chosen for this run.
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,10 @@
 
 int main(int argc, char** argv) {
   using namespace korvel;
+  // One heap arena per core at most, before any thread starts: each thread
+  // that allocates would otherwise get an arena of its own (up to eight per
+  // core), and the page server alone has dozens of threads.
+  mallopt(M_ARENA_MAX, 2);
   auto line = parseCommandLine({argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)});
   if (!line) {
     std::fprintf(stderr, "korvel: %s\nTry 'korvel --help'.\n", line.error().text().c_str());

@@ -134,6 +134,12 @@ void EventHub::unsubscribe(const std::shared_ptr<EventQueue>& queue) {
 void EventHub::emit(std::string_view name, const nlohmann::json& payload) {
   if (name.empty() || name.find_first_of("\r\n") != std::string_view::npos)
     throw std::invalid_argument(fmt::format("bad event name '{}'", name));
+  {
+    // Without a page nothing is serialised: the measurement cycle emits
+    // every second whether or not anyone listens.
+    std::lock_guard lock(mu_);
+    if (queues_.empty()) return;
+  }
   auto event = std::make_shared<const Event>(Event{std::string(name), toJsonText(payload)});
   std::lock_guard lock(mu_);
   std::erase_if(queues_, [&](const std::shared_ptr<EventQueue>& q) { return !q->push(event); });

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/thread_name.hpp"
+
 namespace korvel {
 
 TaskRunner::~TaskRunner() {
@@ -51,6 +53,7 @@ void TaskRunner::forever(std::string name, std::function<void(std::stop_token)> 
   if (quitting()) return;
   threads_.emplace_back(
       [this, name = std::move(name), loop = std::move(loop)](std::stop_token stop) {
+        nameThisThread(name);
         for (;;) {
           guarded(name, [&] { loop(stop); });
           if (!wait(std::chrono::seconds(1))) return;
@@ -68,6 +71,7 @@ void TaskRunner::background(std::string name, std::function<void()> task) {
     return true;
   });
   threads_.emplace_back([this, name = std::move(name), task = std::move(task)] {
+    nameThisThread(name);
     guarded(name, task);
     std::lock_guard done(threadsMu_);
     finishedTasks_.insert(std::this_thread::get_id());

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/read_file.hpp"
 
@@ -54,25 +57,66 @@ Status makeFolders(const fs::path& dir, unsigned mode) {
 }
 
 Status writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (auto made = makeFolders(dir, 0755); !made) return made;
+  const FileContent file{path, bytes, mode};
+  return writeFilesAtomic({&file, 1});
+}
 
-  std::string tmp = (dir / ".tmp-XXXXXX").string();
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(systemError("create temporary file in " + dir.string(), errno));
-
-  Status written = writeAll(fd, bytes, tmp);
-  if (written && ::fsync(fd) != 0) written = fail(systemError("flush " + tmp, errno));
-  if (written && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
-    written = fail(systemError("set mode of " + tmp, errno));
-  if (::close(fd) != 0 && written) written = fail(systemError("close " + tmp, errno));
-  if (written && ::rename(tmp.c_str(), path.c_str()) != 0)
-    written = fail(systemError("rename " + tmp + " to " + path.string(), errno));
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return written;
+Status writeFilesAtomic(std::span<const FileContent> files) {
+  // The temporary files written so far, each with its target.
+  std::vector<std::pair<std::string, const fs::path*>> written;
+  const auto dropTemporaries = [&written](std::size_t from) {
+    for (std::size_t i = from; i < written.size(); ++i) ::unlink(written[i].first.c_str());
+  };
+  const bool one = files.size() == 1;
+  for (const FileContent& file : files) {
+    const fs::path dir = file.path.has_parent_path() ? file.path.parent_path() : fs::path(".");
+    Status step = makeFolders(dir, 0755);
+    std::string tmp = (dir / ".tmp-XXXXXX").string();
+    const int fd = step ? ::mkostemp(tmp.data(), O_CLOEXEC) : -1;
+    if (step && fd < 0) step = fail(systemError("create temporary file in " + dir.string(), errno));
+    if (fd >= 0) {
+      step = writeAll(fd, file.bytes, tmp);
+      // A single file is flushed on its own; several at once below.
+      if (step && one && ::fsync(fd) != 0) step = fail(systemError("flush " + tmp, errno));
+      if (step && ::fchmod(fd, static_cast<mode_t>(file.mode)) != 0)
+        step = fail(systemError("set mode of " + tmp, errno));
+      if (::close(fd) != 0 && step) step = fail(systemError("close " + tmp, errno));
+      if (!step) ::unlink(tmp.c_str());
+    }
+    if (!step) {
+      dropTemporaries(0);
+      return step;
+    }
+    written.emplace_back(std::move(tmp), &file.path);
   }
-  syncFolder(dir);
+  // One flush of the file system costs what one file's flush costs; a flush
+  // per file made seeding a new program folder take most of a start.
+  if (!one && !written.empty()) {
+    const fs::path dir = written.front().second->has_parent_path()
+                             ? written.front().second->parent_path()
+                             : fs::path(".");
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) {
+      const Error err = systemError("flush the files in " + dir.string(), errno);
+      if (fd >= 0) ::close(fd);
+      dropTemporaries(0);
+      return fail(err);
+    }
+    ::close(fd);
+  }
+  std::vector<fs::path> folders;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const auto& [tmp, path] = written[i];
+    if (::rename(tmp.c_str(), path->c_str()) != 0) {
+      const Error err = systemError("rename " + tmp + " to " + path->string(), errno);
+      dropTemporaries(i);
+      for (const fs::path& dir : folders) syncFolder(dir);
+      return fail(err);
+    }
+    const fs::path dir = path->has_parent_path() ? path->parent_path() : fs::path(".");
+    if (std::ranges::find(folders, dir) == folders.end()) folders.push_back(dir);
+  }
+  for (const fs::path& dir : folders) syncFolder(dir);
   return ok();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -18,6 +19,21 @@ namespace korvel {
 // On failure the temporary file is removed and the target is as it was.
 [[nodiscard]] Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes,
                                      unsigned mode);
+
+// A file to write whole: its path, its bytes and its mode.
+struct FileContent {
+  std::filesystem::path path;
+  std::string_view bytes;
+  unsigned mode;
+};
+
+// As writeFileAtomic for several files, with one flush to the disk for all of
+// them: every temporary file is written first, then the file system is
+// flushed once, then each is renamed over its target in order. A failure
+// before the renames leaves every target as it was; a failed rename leaves
+// the files before it in place and the others as they were. No temporary
+// file stays behind.
+[[nodiscard]] Status writeFilesAtomic(std::span<const FileContent> files);
 
 // As writeFileAtomic, but for files the user may edit: the previous content,
 // if there was a file, is first kept as "<path>.bak" (with the same mode).

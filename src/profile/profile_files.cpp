@@ -80,14 +80,15 @@ Result<std::vector<std::string>> ensureDeviceProfiles() {
   const fs::path dir = deviceDir();
   if (auto made = makeDeviceDir(dir); !made) return fail(made.error());
   std::vector<std::string> written;
+  std::vector<FileContent> files;
   for (std::string_view key : embedded::list(kEmbeddedFolder)) {
     const std::string name(key.substr(kEmbeddedFolder.size()));
     std::error_code ec;  // a file that cannot be looked up counts as missing
     if (fs::exists(dir / name, ec)) continue;
-    if (auto st = writeFileAtomic(dir / name, *embedded::find(key), 0644); !st)
-      return fail(st.error());
+    files.push_back({dir / name, *embedded::find(key), 0644});
     written.push_back(name);
   }
+  if (auto st = writeFilesAtomic(files); !st) return fail(st.error());
   return written;
 }
 

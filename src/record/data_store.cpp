@@ -127,6 +127,7 @@ void DataStore::Close() {
     maintenance_.join();
   }
   std::lock_guard lock(mu_);
+  insert_.reset();
   db_.reset();
 }
 
@@ -178,14 +179,19 @@ Result<std::int64_t> DataStore::PurgeNow(int months) {
 Status DataStore::InsertMeasurement(int channel, double voltage, double current) {
   std::lock_guard lock(mu_);
   if (!db_) return notOpen();
-  auto statement = db_->prepare(
-      "INSERT INTO measurements (timestamp, channel, voltage, current) VALUES (?, ?, ?, ?)");
-  if (!statement) return fail(statement.error());
-  if (auto status =
-          statement->bindAll(localTimestamp(SystemClock::now()), channel, voltage, current);
-      !status)
-    return status;
-  return statement->run();
+  // Made once: compiling it again for every reading was most of an insert's cost.
+  if (!insert_) {
+    auto statement = db_->prepare(
+        "INSERT INTO measurements (timestamp, channel, voltage, current) VALUES (?, ?, ?, ?)");
+    if (!statement) return fail(statement.error());
+    insert_.emplace(std::move(*statement));
+  }
+  insert_->reset();
+  auto status = insert_->bindAll(localTimestamp(SystemClock::now()), channel, voltage, current);
+  if (status) status = insert_->run();
+  // Done with it: nothing stays active for a VACUUM or the closing connection.
+  insert_->reset();
+  return status;
 }
 
 Result<ChannelPoints> DataStore::QueryGraphData(const std::vector<int>& channels, int limit) {

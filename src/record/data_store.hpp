@@ -99,6 +99,7 @@ class DataStore {
 
   std::mutex mu_;  // the one connection: a statement at a time
   std::optional<sqlite::Database> db_;
+  std::optional<sqlite::Statement> insert_;  // of db_, made at the first reading
   std::mutex closeMu_;
   std::jthread maintenance_;
 };

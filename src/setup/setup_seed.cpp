@@ -61,17 +61,21 @@ SeedResult ensureSetups() {
   const fs::path ledgerPath = dir / kSetupLedger;
   std::set<std::string> ledger = readLedger(ledgerPath);
   bool offered = false;
+  std::vector<FileContent> files;
+  std::vector<std::string> created;
   for (std::string_view key : embedded::list(kEmbeddedFolder)) {
     const std::string name(key.substr(kEmbeddedFolder.size()));
     if (!ledger.insert(text::toLower(name)).second) continue;
     offered = true;
     if (fs::exists(dir / name, ec)) continue;
-    if (auto written = writeFileAtomic(dir / name, *embedded::find(key), kFileMode); !written) {
-      result.error = written.error();
-      return result;
-    }
-    result.created.push_back(name);
+    files.push_back({dir / name, *embedded::find(key), kFileMode});
+    created.push_back(name);
   }
+  if (auto written = writeFilesAtomic(files); !written) {
+    result.error = written.error();
+    return result;
+  }
+  result.created = std::move(created);
   // A ledger that cannot be written only means the files are offered again.
   if (offered) (void)writeFileAtomic(ledgerPath, renderLedger(ledger), kFileMode);
   return result;

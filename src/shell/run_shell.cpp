@@ -1,10 +1,12 @@
 #include "shell/run_shell.hpp"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/single_instance.hpp"
-#include "shell/desktop_shell.hpp"
+#include "shell/window_plugin.hpp"
 #include "shell/windowless_shell.hpp"
 
 namespace korvel {
@@ -31,8 +33,13 @@ Result<ShellRun> runShell(ShellKind kind, const ShellOptions& options, Bridge& b
   }
   Status ran;
   if (kind == ShellKind::Window) {
-    DesktopShell shell(options);
-    ran = shell.run(server, hooks, instance.get(), printAddress);
+    const std::function<void(const std::string&)> announce = printAddress;
+    ran = runWindow({.options = options,
+                     .server = server,
+                     .hooks = hooks,
+                     .instance = instance.get(),
+                     .announce = announce,
+                     .result = ok()});
   } else {
     WindowlessShell shell(bridge, options, {.pageDialogs = kind == ShellKind::Browser});
     ran = shell.run(server, hooks, [&instance](const std::string& address) {

@@ -177,6 +177,58 @@ TEST(WriteFileAtomic, KilledWriterNeverLeavesATornFile) {
   }
 }
 
+TEST(WriteFilesAtomic, WritesEveryFileWithItsModeAndNoTemporaryFile) {
+  test::TempDir dir;
+  dir.write("b", "old");
+  const FileContent files[] = {
+      {dir / "a", "first", 0644}, {dir / "b", "second", 0600}, {dir / "sub/c", "third", 0640}};
+  auto written = writeFilesAtomic(files);
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a", "b", "sub"}));
+  EXPECT_EQ(entriesOf(dir / "sub"), std::vector<std::string>{"c"});
+  EXPECT_EQ(test::readFile(dir / "a"), "first");
+  EXPECT_EQ(test::readFile(dir / "b"), "second");
+  EXPECT_EQ(test::readFile(dir / "sub/c"), "third");
+  EXPECT_EQ(modeOf(dir / "a"), 0644u);
+  EXPECT_EQ(modeOf(dir / "b"), 0600u);
+  EXPECT_EQ(modeOf(dir / "sub/c"), 0640u);
+  EXPECT_TRUE(writeFilesAtomic({}));
+}
+
+// A failure while the files are written leaves every target as it was; a
+// failed rename keeps the files before it. Never a temporary file left.
+TEST(WriteFilesAtomic, FailuresLeaveTheTargetsAfterThemUntouched) {
+  struct Case {
+    const char* name;
+    std::string second;  // the second file's target, relative to the folder
+    const char* expectedInError;
+    bool firstWritten;
+  };
+  const Case cases[] = {
+      {"second folder cannot be made", "plain/file", "create folder", false},
+      {"second target is a folder", "taken", "rename", true},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    dir.write("first", "old first");
+    dir.write("third", "old third");
+    dir.write("plain", "not a folder");
+    fs::create_directory(dir / "taken");
+    const FileContent files[] = {{dir / "first", "new first", 0644},
+                                 {dir / c.second, "new second", 0644},
+                                 {dir / "third", "new third", 0644}};
+    auto written = writeFilesAtomic(files);
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_NE(written.error().text().find(c.expectedInError), std::string::npos)
+        << c.name << ": " << written.error().text();
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"first", "plain", "taken", "third"}))
+        << c.name;
+    EXPECT_EQ(test::readFile(dir / "first"), c.firstWritten ? "new first" : "old first") << c.name;
+    EXPECT_EQ(test::readFile(dir / "third"), "old third") << c.name;
+    EXPECT_EQ(test::readFile(dir / "plain"), "not a folder") << c.name;
+  }
+}
+
 TEST(WriteFileKeepingBackup, KeepsThePreviousContentAsBak) {
   test::TempDir dir;
   const auto target = dir / "config.yaml";

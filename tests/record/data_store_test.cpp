@@ -316,6 +316,23 @@ TEST_F(PurgeTest, RemovesOldRowsAndShrinksTheFile) {
   EXPECT_LT(std::filesystem::file_size(path_), sizeBefore);
 }
 
+// The insert statement is kept between readings: a VACUUM rebuilds the file
+// under it, and readings before and after must all arrive.
+TEST_F(PurgeTest, ReadingsStoredAroundAVacuumAllArrive) {
+  auto store = openStore(0);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->InsertMeasurement(3, 4, 0));
+  auto deleted = store->PurgeNow(6);
+  ASSERT_TRUE(deleted) << deleted.error().text();
+  EXPECT_EQ(*deleted, kOld);
+  EXPECT_EQ(firstValue(path_, "PRAGMA freelist_count"), "0");  // the VACUUM ran
+  auto after = store->InsertMeasurement(3, 5, 0);
+  ASSERT_TRUE(after) << after.error().text();
+  auto left = store->QueryGraphData({3}, 0);
+  ASSERT_TRUE(left);
+  EXPECT_THAT(voltages((*left)[3]), ElementsAre(3, 4, 5));
+}
+
 TEST_F(PurgeTest, NothingToDeleteCheckpointsWithoutVacuum) {
   {
     // Free pages that only a VACUUM would give back.

@@ -30,6 +30,10 @@ def test_package_name_contents_and_checks(package, tmp_path):
     ).stdout
     assert "Package: korvel" in fields and "Version: 8.0.0" in fields
     assert "libc6" in fields, "shared-library dependencies are computed"
+    # The window's libraries are loaded only when a window opens, from a
+    # module inside the program: the package must still depend on them.
+    for library in ["libgtk-3-0", "libwebkit2gtk-4.1-0"]:
+        assert library in fields, f"{library} missing from {fields}"
 
     root = tmp_path / "root"
     subprocess.run(["dpkg-deb", "-x", package, str(root)], check=True)
