@@ -17,25 +17,27 @@
 // same stretch: a process that sleeps and wakes once per interval. The
 // *_to_goal counters divide by the goals (0.2 % of a core, 30 MB).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "support/spawned_process.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -68,90 +70,51 @@ void writeDemoConfig(const std::filesystem::path& folder) {
       << std::chrono::seconds(kInterval).count() << "\n";
 }
 
-// A child process whose stdout is a pipe; ended with SIGTERM and reaped.
+// A started program, the moment it was started, and a wait for a line of
+// its output.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> a = argv, e = env;
-    std::vector<char*> args, envp;
-    for (auto& s : a) args.push_back(s.data());
-    for (auto& s : e) envp.push_back(s.data());
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
-    started_ = Clock::now();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-    if (pid_ < 0) throw std::runtime_error("fork failed");
+  Child(const std::vector<std::string>& argv, const korvel::test::EnvChanges& env)
+      : started_(Clock::now()), process_(argv, env) {
+    if (!process_.started()) throw std::runtime_error("cannot start " + argv.front());
   }
-  ~Child() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    ::close(out_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   Clock::time_point started() const { return started_; }
 
-  // Reads stdout until a line starting with prefix is complete; the time of
+  // Reads output until a line starting with prefix is complete; the time of
   // that moment. The pipe stays open so later lines cannot break the child.
   Clock::time_point waitForLine(const std::string& prefix) {
     const auto until = Clock::now() + kBound;
     for (;;) {
-      for (std::size_t end; (end = text_.find('\n')) != std::string::npos;) {
-        const std::string line = text_.substr(0, end);
-        text_.erase(0, end + 1);
-        if (line.starts_with(prefix)) return Clock::now();
-      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() <= 0) throw std::runtime_error("no line starting with " + prefix);
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
-        throw std::runtime_error("poll failed");
-      char chunk[512];
-      const auto got = ::read(out_, chunk, sizeof chunk);
-      if (got == 0) throw std::runtime_error("the child ended before " + prefix);
-      if (got > 0) text_.append(chunk, static_cast<std::size_t>(got));
+      auto line = process_.readLine(std::max(left, 0ms));
+      if (!line) throw std::runtime_error("no line starting with " + prefix);
+      if (line->starts_with(prefix)) return Clock::now();
     }
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
   Clock::time_point started_;
-  std::string text_;
+  korvel::test::SpawnedProcess process_;
 };
 
-// The environment of this process without the display and the program's own
-// settings, then the given ones.
-std::vector<std::string> environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
+// No display (the program runs without a window) and only the program
+// settings given.
+korvel::test::EnvChanges environment(korvel::test::EnvChanges settings) {
   for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("KORVEL_"))
-      continue;
-    env.push_back(entry);
+    const std::string_view entry = *e;
+    if (entry.starts_with("KORVEL_"))
+      settings.try_emplace(std::string(entry.substr(0, entry.find('='))), std::nullopt);
   }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
+  settings.emplace("DISPLAY", std::nullopt);
+  settings.emplace("WAYLAND_DISPLAY", std::nullopt);
+  return settings;
 }
 
 std::unique_ptr<Child> startProgram(const std::filesystem::path& folder) {
   return std::make_unique<Child>(
       std::vector<std::string>{program().string()},
-      environment({"KORVEL_HOME=" + folder.string(), "KORVEL_UI=none", "KORVEL_PORT=0"}));
+      environment({{"KORVEL_HOME", folder.string()}, {"KORVEL_UI", "none"}, {"KORVEL_PORT", "0"}}));
 }
 
 // The readings stored in folder's database (0 without one).

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "shell/close_request.hpp"
-#include "shell/spawned_process.hpp"
+#include "support/spawned_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvel {

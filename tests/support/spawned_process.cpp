@@ -1,4 +1,4 @@
-#include "shell/spawned_process.hpp"
+#include "support/spawned_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -24,6 +24,7 @@ class SpawnedProcess {
   SpawnedProcess& operator=(const SpawnedProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The next line of standard output without its line end; nothing when the
   // output ended or no full line came within the bound.
   std::optional<std::string> readLine(std::chrono::milliseconds bound);
