@@ -45,6 +45,8 @@ class Events {
  public:
   virtual ~Events() = default;
   virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+  // False when an emit would reach nobody: a payload need not be built.
+  virtual bool listening() const = 0;
 };
 
 // The catalogue of the configured language; swapped whole when it changes.

@@ -17,6 +17,7 @@ class PageEvents : public Events {
   void emit(std::string_view name, const nlohmann::json& payload) override {
     if (open_) hub_.emit(name, payload);
   }
+  bool listening() const override { return open_ && hub_.listeners() > 0; }
 
  private:
   EventHub& hub_;

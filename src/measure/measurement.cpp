@@ -87,8 +87,9 @@ std::vector<ChannelReading> MeasurementService::measureOnce() {
     if (r.VOK && r.COK) r.Mode = modes.read(ch, r.Voltage, r.Current);
     readings.push_back(r);
 
-    ctx_.events.emit("channel-update",
-                     ChannelUpdate{ch, displayText(v, r.VText, "V"), displayText(c, r.CText, "A")});
+    if (ctx_.events.listening())
+      ctx_.events.emit("channel-update", ChannelUpdate{ch, displayText(v, r.VText, "V"),
+                                                       displayText(c, r.CText, "A")});
     if (r.VOK && r.COK && store) {
       if (auto inserted = store->InsertMeasurement(ch, r.Voltage, r.Current); !inserted)
         ctx_.notices.notify(NoticeLevel::Error, "db",
@@ -162,6 +163,8 @@ InstrumentState MeasurementService::GetInstrumentState() const {
 }
 
 void MeasurementService::emitInstrumentState() {
+  // Headless, the state would be built and converted every cycle for nobody.
+  if (!ctx_.events.listening()) return;
   ctx_.events.emit("measurement", GetInstrumentState());
 }
 

@@ -9,14 +9,27 @@
 namespace korvel::session {
 
 namespace {
+// Converting to local time is most of an entry's cost, and a cycle logs
+// dozens of lines within the same second: each thread keeps the last one.
 std::string localClockText() {
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t secs = system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  return fmt::format("{:02}:{:02}:{:02}.{:03}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  thread_local std::time_t cachedSecs = -1;
+  thread_local std::string cachedClock;  // "hh:mm:ss."
+  if (secs != cachedSecs) {
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    cachedClock = fmt::format("{:02}:{:02}:{:02}.", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cachedSecs = secs;
+  }
+  const auto ms = static_cast<int>(
+      (duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000 + 1000) % 1000);
+  std::string text = cachedClock;
+  text += static_cast<char>('0' + ms / 100);
+  text += static_cast<char>('0' + ms / 10 % 10);
+  text += static_cast<char>('0' + ms % 10);
+  return text;
 }
 }  // namespace
 

@@ -113,36 +113,48 @@ std::string SimDevice::handleLocked(std::string_view line) {
     return {};
   }
   if (text::equalFold(line, "*OPC?")) return "1";
-  if (RE2::FullMatch(line, g.systErr)) {
-    if (errs_.empty()) return "0,\"No error\"";
-    std::string oldest = std::move(errs_.front());
-    errs_.pop_front();
-    return oldest;
-  }
-  if (RE2::FullMatch(line, g.systVers)) return "1999.0";
-  if (RE2::FullMatch(line, g.demoErr)) {
-    errs_.emplace_back(kDemoError);
-    return {};
+  // Each of these patterns starts with one fixed word: most lines need none of them tried.
+  const auto headIs = [&](std::string_view word) {
+    return line.size() >= word.size() && text::equalFold(line.substr(0, word.size()), word);
+  };
+  if (headIs("SYST")) {
+    if (RE2::FullMatch(line, g.systErr)) {
+      if (errs_.empty()) return "0,\"No error\"";
+      std::string oldest = std::move(errs_.front());
+      errs_.pop_front();
+      return oldest;
+    }
+    if (RE2::FullMatch(line, g.systVers)) return "1999.0";
   }
   re2::StringPiece a, b;
-  if (RE2::FullMatch(line, g.demoLoad, &a, &b)) {
-    const int n = parseChannel(a);
-    auto r = parseSetting(b);
-    if (r && *r > 0 && exists(n)) channel(n).baseR = *r;
-    return {};
+  if (headIs("DEMO")) {
+    if (RE2::FullMatch(line, g.demoErr)) {
+      errs_.emplace_back(kDemoError);
+      return {};
+    }
+    if (RE2::FullMatch(line, g.demoLoad, &a, &b)) {
+      const int n = parseChannel(a);
+      auto r = parseSetting(b);
+      if (r && *r > 0 && exists(n)) channel(n).baseR = *r;
+      return {};
+    }
+    if (RE2::FullMatch(line, g.demoLoadQuery, &a)) {
+      const int n = parseChannel(a);
+      return exists(n) ? fixed(channel(n).baseR, 3) : std::string();
+    }
   }
-  if (RE2::FullMatch(line, g.demoLoadQuery, &a)) {
-    const int n = parseChannel(a);
-    return exists(n) ? fixed(channel(n).baseR, 3) : std::string();
+  if (headIs("OUTP")) {
+    if (RE2::FullMatch(line, g.outGeneral, &a)) {
+      // Only "off" acts: the master switch never turns outputs on.
+      if (simOnOff(a) == false) supply_.allOff();
+      return {};
+    }
+    if (RE2::FullMatch(line, g.outGeneralQuery)) return supply_.anyOn() ? "1" : "0";
   }
-  if (RE2::FullMatch(line, g.outGeneral, &a)) {
-    // Only "off" acts: the master switch never turns outputs on.
-    if (simOnOff(a) == false) supply_.allOff();
-    return {};
-  }
-  if (RE2::FullMatch(line, g.outGeneralQuery)) return supply_.anyOn() ? "1" : "0";
 
   for (const auto& rule : rules_) {
+    // Without submatches the test runs on the fast matcher; groups only for the rule that fits.
+    if (!rule.re->Match(line, 0, line.size(), RE2::UNANCHORED, nullptr, 0)) continue;
     const int groups = rule.re->NumberOfCapturingGroups();
     std::vector<re2::StringPiece> m(static_cast<std::size_t>(groups + 1));
     if (!rule.re->Match(line, 0, line.size(), RE2::UNANCHORED, m.data(), groups + 1)) continue;

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -467,6 +470,36 @@ struct SilentConnection : Connection {
   Status write(std::string_view) override { return ok(); }
   Status close() override { return ok(); }
 };
+
+// The wall clock as the log shows it, worked out independently of the log.
+std::string localClockNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+}
+
+TEST(ScpiLog, StampsFollowTheLocalClockAcrossSecondBoundaries) {
+  PowerSupply ps;
+  ps.Attach(std::make_shared<MemoryConnection>());
+  std::set<std::string> seconds;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (seconds.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    const std::string before = localClockNow();
+    ps.Command("CMD");
+    const std::string after = localClockNow();
+    const std::string stamp = ps.GetLog().back().Time;
+    if (before > after) continue;  // midnight passed
+    ASSERT_LE(before, stamp);
+    ASSERT_LE(stamp, after);
+    seconds.insert(stamp.substr(0, 8));
+    ps.ClearLog();
+  }
+  EXPECT_EQ(seconds.size(), 3u);
+}
 
 TEST(PowerSupply, EndlessEmptyReadsCountAsATimeout) {
   PowerSupply ps;
