@@ -23,7 +23,7 @@ namespace korvel {
 
 class Translator;
 struct SCPIConfig;
-class chTx;
+struct chTx;
 struct MessageDialog;
 struct OpenFileDialog;
 namespace session {
