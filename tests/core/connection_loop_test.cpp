@@ -203,13 +203,18 @@ TEST_F(LoopFixture, ReplacedDeviceIsDetectedAndItsProfileApplied) {
 TEST_F(LoopFixture, LateReplyRaisesTheStaleNotice) {
   test::InstrumentDouble device([](const std::string& line) {
     if (line == "*IDN?") return test::Action::reply(kGenericIdn);
-    return test::Action::reply("1.000").after(300ms);  // after the 100 ms time-out
+    if (line == "MEAS:VOLT?")
+      return test::Action::reply("1.000").after(300ms);  // after the time-out
+    // The commands sent on connecting get no answer: a late line for one of
+    // them could be taken for the reply to the test's query.
+    return test::Action::silence();
   });
   // No measurement cycle: its own late replies would race the test's query.
   start(device.port(), {.monitorAtStart = false});
   ASSERT_TRUE(waitForState("connected"));
+  const std::size_t sent = device.repliesSent();
   EXPECT_FALSE(app->instrument().supply().QueryE("MEAS:VOLT?"));
-  ASSERT_TRUE(device.waitForRepliesSent(2));
+  ASSERT_TRUE(device.waitForRepliesSent(sent + 1));
   (void)app->instrument().supply().QueryE("*IDN?");  // finds the late reply and throws it away
   ASSERT_TRUE(test::eventually([&] { return !test::noticesWithCode(*app, "stale").empty(); }));
   EXPECT_TRUE(test::noticesWithCode(*app, "stale")[0].Text.starts_with(
