@@ -73,4 +73,13 @@ inline std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
+// The text with every CR LF made a bare line feed; a lone CR stays.
+inline std::string withUnixBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
 }  // namespace korvel::text

@@ -28,14 +28,6 @@ namespace {
 
 constexpr unsigned kProfileMode = 0644;
 
-std::string withUnixBreaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
-}
-
 fs::path cleaned(const fs::path& p) {
   return p.lexically_normal();
 }
@@ -277,7 +269,7 @@ ProfileSaveResult ProfileEditorService::SaveProfile(ProfileSaveRequest request) 
   ctx_.trail.action("SaveProfile",
                     formatPrintfOf("file=%s saveAs=%s", request.file, request.saveAs));
   const auto tr = ctx_.texts.tr();
-  std::string text = withUnixBreaks(request.text);
+  std::string text = text::withUnixBreaks(request.text);
   if (request.form) {
     FormApplyResult applied = ApplyProfileForm(text, *request.form);
     if (!applied.error.empty())
@@ -341,7 +333,7 @@ ProfileSaveResult ProfileEditorService::SaveProfile(ProfileSaveRequest request) 
   }
   // Someone else's edit since the file was opened is not overwritten.
   if (old && request.loaded && saveAs.empty() &&
-      withUnixBreaks(*request.loaded) != withUnixBreaks(*old))
+      text::withUnixBreaks(*request.loaded) != text::withUnixBreaks(*old))
     return refusedSave(tr->TrF("dev.save.changed", target.filename().string()), text,
                        std::move(checked));
   // A backup that cannot be written does not stop the save.
@@ -383,7 +375,7 @@ TryResult ProfileEditorService::TryProfileCommand(const TryRequest& request) {
     result.error = tr->Tr("error.nodevice");
     return result;
   }
-  auto profile = ParseSCPIConfig(withUnixBreaks(request.text), kProfileSource);
+  auto profile = ParseSCPIConfig(text::withUnixBreaks(request.text), kProfileSource);
   if (!profile) {
     result.error = tr->TrF("dev.save.syntax", parserMessage(profile.error()));
     return result;

@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::string withUnixBreaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
-}
-
 // A step that could not be done: a refusal, or an internal error.
 using Stop = std::variant<Refusal, std::string>;
 using Step = std::optional<Stop>;
@@ -393,7 +385,7 @@ std::vector<std::string> regulationLines(const RegulationForm& r) {
 }
 
 FormPatch applyForm(std::string_view text, const ProfileForm& form) {
-  std::string source = withUnixBreaks(text);
+  std::string source = text::withUnixBreaks(text);
   const bool bom = source.starts_with(kBom);
   if (bom) source.erase(0, kBom.size());
   const auto withBom = [bom](std::string body) { return bom ? std::string(kBom) + body : body; };
