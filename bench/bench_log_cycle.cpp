@@ -35,8 +35,7 @@ double nsSince(Clock::time_point start) {
 void BM_LoggedCycle(benchmark::State& state) {
   korvel::test::ScpiSimProcess sim(scpiSim(), kProfile);
   korvel::test::ProgramFolder folder;
-  folder.writeConfig("interface: ETHERNET\nscpi_config_file: " + std::string(kProfile) +
-                     "\nethernet: {ip: 127.0.0.1, port: " + std::to_string(sim.port()) + "}\n");
+  folder.writeConfig(korvel::test::ethernetConfig(kProfile, sim.port()));
   korvel::test::TestShell shell;
   korvel::Bridge bridge;
   korvel::AppOptions options;

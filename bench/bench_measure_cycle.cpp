@@ -146,8 +146,7 @@ void BM_MeasureCycle(benchmark::State& state) {
       korvel::test::rawRoundTripNs(sim.port(), kQuery, kBaselineRoundTrips) / 1e6;
 
   korvel::test::ProgramFolder folder;
-  folder.writeConfig("interface: ETHERNET\nscpi_config_file: " + std::string(kProfile) +
-                     "\nethernet: {ip: 127.0.0.1, port: " + std::to_string(sim.port()) + "}\n");
+  folder.writeConfig(korvel::test::ethernetConfig(kProfile, sim.port()));
   korvel::test::TestShell shell;
   korvel::Bridge bridge;
   korvel::AppOptions options;

@@ -55,8 +55,7 @@ void BM_WarningsBesideTheCycle(benchmark::State& state) {
   korvel::test::ScpiSimProcess sim(buildDir() / "tools" / "scpi-sim", kSimProfile);
   korvel::test::ProgramFolder folder;
   folder.write("devices/bench_warnings.yaml", benchProfile());
-  folder.writeConfig("interface: ETHERNET\nscpi_config_file: bench_warnings.yaml\n"
-                     "ethernet: {ip: 127.0.0.1, port: " + std::to_string(sim.port()) + "}\n");
+  folder.writeConfig(korvel::test::ethernetConfig("bench_warnings.yaml", sim.port()));
   korvel::test::TestShell shell;
   korvel::Bridge bridge;
   korvel::AppOptions options;

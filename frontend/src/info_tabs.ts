@@ -48,6 +48,29 @@ class TabFrame {
   show(...nodes: Node[]): void {
     this.body.replaceChildren(...nodes);
   }
+
+  /** Shows the table of the list's rows, or the line that says it is empty. */
+  showTable<T>(
+    list: readonly T[] | undefined,
+    emptyText: string,
+    headers: readonly string[],
+    row: (item: T) => HTMLTableRowElement,
+  ): void {
+    if (!list || list.length === 0) this.show(el('p', 'info-line', emptyText));
+    else this.show(table(headers, list.map(row)));
+  }
+}
+
+/** A tab that loads when it is shown and on its refresh button. */
+function loadedWhenShown(frame: TabFrame, load: () => Promise<void>): TabView {
+  const own = new Disposables();
+  own.listen(frame.refresh, 'click', () => void load());
+  return {
+    dispose: () => own.dispose(),
+    visible: (shown) => {
+      if (shown) void load();
+    },
+  };
 }
 
 function marked<K extends keyof HTMLElementTagNameMap>(tag: K, mark: Mark, text: string) {
@@ -97,36 +120,26 @@ export function mountStatusTab(root: HTMLElement, { call }: ViewDeps): TabView {
         );
       },
     );
-  const own = new Disposables();
-  own.listen(frame.refresh, 'click', () => void load());
-  return {
-    dispose: () => own.dispose(),
-    visible: (shown) => {
-      if (shown) void load();
-    },
-  };
+  return loadedWhenShown(frame, load);
 }
 
 export function mountWarningsTab(root: HTMLElement, { call, store }: ViewDeps): TabView {
   const frame = new TabFrame(root, 'warnings.title');
   let shown = false;
-  const draw = (list: WarningResult[] | undefined) => {
-    if (!list || list.length === 0) {
-      frame.show(el('p', 'info-line', emptyListText(isConnected(store.state), 'warnings.none')));
-      return;
-    }
-    const rows = list.map((w) => {
-      const row = warningRow(w);
-      const tr = el('tr');
-      if (row.mark) tr.dataset.mark = row.mark;
-      tr.title = row.tooltip;
-      tr.append(el('td', 'mail', row.mail), ...[row.label, row.current, row.condition, row.state].map((c) => el('td', undefined, c)));
-      return tr;
-    });
-    frame.show(
-      table(['', t('misc.label'), t('warnings.current'), t('warnings.condition'), t('warnings.title')], rows),
+  const draw = (list: WarningResult[] | undefined) =>
+    frame.showTable(
+      list,
+      emptyListText(isConnected(store.state), 'warnings.none'),
+      ['', t('misc.label'), t('warnings.current'), t('warnings.condition'), t('warnings.title')],
+      (w) => {
+        const row = warningRow(w);
+        const tr = el('tr');
+        if (row.mark) tr.dataset.mark = row.mark;
+        tr.title = row.tooltip;
+        tr.append(el('td', 'mail', row.mail), ...[row.label, row.current, row.condition, row.state].map((c) => el('td', undefined, c)));
+        return tr;
+      },
     );
-  };
   const fetchLast = (quiet = false) => frame.load(() => call('GetWarnings'), draw, quiet);
 
   const own = new Disposables();
@@ -158,27 +171,19 @@ export function mountMiscTab(root: HTMLElement, { call, store }: ViewDeps): TabV
   const load = () =>
     frame.load(
       () => call('GetMiscQueries'),
-      (list) => {
-        if (!list || list.length === 0) {
-          frame.show(el('p', 'info-line', emptyListText(isConnected(store.state), 'misc.empty')));
-          return;
-        }
-        const rows = list.map((q) => {
-          const row = miscRow(q);
-          const tr = el('tr');
-          tr.title = row.tooltip;
-          tr.append(el('td', undefined, row.label), marked('td', row.mark, row.value));
-          return tr;
-        });
-        frame.show(table([t('misc.label'), t('misc.value')], rows));
-      },
+      (list) =>
+        frame.showTable(
+          list,
+          emptyListText(isConnected(store.state), 'misc.empty'),
+          [t('misc.label'), t('misc.value')],
+          (q) => {
+            const row = miscRow(q);
+            const tr = el('tr');
+            tr.title = row.tooltip;
+            tr.append(el('td', undefined, row.label), marked('td', row.mark, row.value));
+            return tr;
+          },
+        ),
     );
-  const own = new Disposables();
-  own.listen(frame.refresh, 'click', () => void load());
-  return {
-    dispose: () => own.dispose(),
-    visible: (shown) => {
-      if (shown) void load();
-    },
-  };
+  return loadedWhenShown(frame, load);
 }

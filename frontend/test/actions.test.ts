@@ -4,19 +4,7 @@ import { type Ask, OutputActions } from '../src/actions';
 import type { Call } from '../src/bridge';
 import { setCatalogue } from '../src/i18n';
 import { type ChannelState, type DeviceInfo, Store, emptyDevice } from '../src/state';
-
-const channel = (n: number, output: boolean, outputKnown = true): ChannelState => ({
-  channel: n,
-  voltage: 1,
-  current: 0.1,
-  vOk: true,
-  cOk: true,
-  vRaw: '1',
-  cRaw: '0.1',
-  output,
-  outputKnown,
-  mode: 'CV',
-});
+import { channel } from './channel_state';
 
 /** A call that records what was sent; while held, answers only when released. */
 function fakeCall() {

@@ -1,7 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import {
-  type ChannelState,
   type ConnectionInfo,
   MAX_NOTICES,
   type Notice,
@@ -10,20 +9,9 @@ import {
   emptyInstrument,
   lostOutputs,
 } from '../src/state';
+import { channel } from './channel_state';
 
 const conn = (over: Partial<ConnectionInfo>): ConnectionInfo => ({ ...emptyConnection(), ...over });
-const channel = (n: number, output: boolean, outputKnown = true): ChannelState => ({
-  channel: n,
-  voltage: 1,
-  current: 0.1,
-  vOk: true,
-  cOk: true,
-  vRaw: '1',
-  cRaw: '0.1',
-  output,
-  outputKnown,
-  mode: 'CV',
-});
 const notice = (i: number): Notice => ({ level: 'info', code: 'status', text: `n${i}`, timeMs: i });
 
 describe('Store notifications', () => {

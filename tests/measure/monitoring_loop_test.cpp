@@ -55,10 +55,7 @@ struct LoopFixture : test::AppTest {
 
 TEST_F(LoopFixture, CyclesRunWhileMonitoringIsOnAndStopWhenItIsSwitchedOff) {
   test::ScpiSimProcess sim(kScpiSim, "SCPI_HMP4040.yaml");
-  start(
-      "interface: ETHERNET\nscpi_config_file: SCPI_HMP4040.yaml\n"
-      "ethernet: {ip: 127.0.0.1, port: " +
-      std::to_string(sim.port()) + "}\n");
+  start(test::ethernetConfig("SCPI_HMP4040.yaml", sim.port()));
 
   ASSERT_TRUE(waitForFullMeasurement(4));
   ASSERT_TRUE(events.waitFor("graph-refresh", [](const auto& all) { return all.size() >= 2; }));

@@ -85,4 +85,9 @@ void ScpiSimProcess::stop() {
   pid_ = -1;
 }
 
+std::string ethernetConfig(const std::string& profile, int port) {
+  return "interface: ETHERNET\nscpi_config_file: " + profile +
+         "\nethernet: {ip: 127.0.0.1, port: " + std::to_string(port) + "}\n";
+}
+
 }  // namespace korvel::test

@@ -29,4 +29,8 @@ class ScpiSimProcess {
   int port_ = 0;
 };
 
+// The program's configuration for a supply reached over the network at
+// 127.0.0.1:port and described by the device profile.
+std::string ethernetConfig(const std::string& profile, int port);
+
 }  // namespace korvel::test
