@@ -5,6 +5,7 @@
 //    asks for, without and with the style and layout it causes, as ratios to
 //    the same event delivered to a listener that only decodes it; once with
 //    every output switching at every event, once with the outputs steady;
+//    and as a ratio to the same visible changes made in a plain DOM;
 //  - the page's script and task time while idle, as a fraction of wall time.
 //  - a full redraw of the graph tab with 4 bands × 4 channels × 2000 points
 //    (the data served in place of the database's answer), as a ratio to a
@@ -144,6 +145,71 @@ async function measurementEvent(page) {
 
       const bare = new EventTarget();
       bare.addEventListener('measurement', (ev) => JSON.parse(ev.data));
+
+      // The same visible changes in the plainest DOM that shows them: per
+      // channel the voltage, current and power texts, the current's bar and
+      // percentage (hidden while the output is off), the output's caption,
+      // and the digits, units and power dimmed while it is off. It lies over
+      // the page, out of its flow, so that neither lays out the other.
+      const plainStyle = document.createElement('style');
+      plainStyle.textContent = `
+        .plain-strips { position: fixed; inset: 0 auto auto 0; width: 1000px; z-index: 9;
+          display: grid; grid-template-columns: repeat(4, 1fr); gap: 8px; background: #222; color: #fb3; }
+        .plain-strips .big { font: 2rem monospace; }
+        .plain-strips [data-out='off'] :is(.big, .unit, .power) { color: #777; }
+        .plain-strips .bar { height: 6px; background: #444; }
+        .plain-strips .fill { height: 100%; background: #fb3; }
+        .plain-strips [data-out='on'] button { font-weight: bold; }`;
+      const plainArea = document.createElement('div');
+      plainArea.className = 'plain-strips';
+      const plainNode = (parent, tag, className = '') => {
+        const node = parent.appendChild(document.createElement(tag));
+        node.className = className;
+        node.append('');
+        return node;
+      };
+      const plainStrips = eight.map(() => {
+        const node = plainNode(plainArea, 'div');
+        const reading = (unit) => {
+          const line = plainNode(node, 'div');
+          const digits = plainNode(line, 'span', 'big');
+          plainNode(line, 'span', 'unit').firstChild.data = unit;
+          return digits;
+        };
+        const v = reading('V');
+        const i = reading('A');
+        const bar = plainNode(node, 'div', 'bar');
+        const fill = plainNode(bar, 'div', 'fill');
+        const percent = plainNode(node, 'div');
+        const power = plainNode(node, 'div', 'power');
+        const caption = plainNode(node, 'button');
+        return { node, v, i, bar, fill, percent, power, caption };
+      });
+      const write = (node, text) => {
+        if (node.firstChild.data !== text) node.firstChild.data = text;
+      };
+      const plain = new EventTarget();
+      plain.addEventListener('measurement', (ev) => {
+        for (const c of JSON.parse(ev.data).channels) {
+          const s = plainStrips[c.channel - 1];
+          const out = c.output ? 'on' : 'off';
+          if (s.node.dataset.out !== out) s.node.dataset.out = out;
+          write(s.v, c.voltage.toFixed(3));
+          write(s.i, c.current.toFixed(3));
+          write(s.power, `P ${(c.voltage * c.current).toFixed(3)} W`);
+          if (s.bar.hidden === c.output) {
+            s.bar.hidden = !c.output;
+            s.percent.hidden = !c.output;
+          }
+          if (c.output) {
+            write(s.percent, `${Math.round(c.current * 100)} %`);
+            s.fill.style.width = `${Math.min(100, c.current * 100).toFixed(1)}%`;
+          }
+          write(s.caption, c.output ? 'ON' : 'OFF');
+        }
+      });
+      document.head.append(plainStyle);
+      document.body.append(plainArea);
       // Each round runs for at least roundMs, well above the timer's
       // resolution. Each event to the page is followed by the frame it asked
       // for; with layout, the style and layout that frame causes are forced
@@ -169,6 +235,8 @@ async function measurementEvent(page) {
         steadyScript: [stream, steady, false],
         steadyLayout: [stream, steady, true],
         baseline: [bare, switching, false],
+        plainLayout: [plain, switching, true],
+        plainSteadyLayout: [plain, steady, true],
       };
       const times = Object.fromEntries(Object.keys(kinds).map((kind) => [kind, []]));
       let applied = '';
@@ -180,6 +248,8 @@ async function measurementEvent(page) {
         }
       }
       const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
+      plainArea.remove();
+      plainStyle.remove();
 
       const wanted = JSON.parse(applied).channels[channels - 1];
       const strips = document.querySelectorAll('.strip').length;
@@ -357,14 +427,16 @@ try {
   const event = await measurementEvent(page);
   const pct = (x) => `${(x * 100).toFixed(2)} %`;
   const ratio = (ms) => `${ms.toFixed(3)} ms = ${(ms / event.baseline).toFixed(1)} x decode`;
+  const plainRatio = (ms, plain) => `${(ms / plain).toFixed(2)} x plain DOM (${plain.toFixed(3)} ms)`;
   console.log(
     `page_measurement_event/${CHANNELS}ch  decode only ${event.baseline.toFixed(3)} ms  ` +
-      `page script ${ratio(event.script)}  with style and layout ${ratio(event.layout)}  ` +
-      `(every output switching)`,
+      `page script ${ratio(event.script)}  with style and layout ${ratio(event.layout)} = ` +
+      `${plainRatio(event.layout, event.plainLayout)}  (every output switching)`,
   );
   console.log(
     `page_measurement_event/${CHANNELS}ch_steady_outputs  ` +
-      `page script ${ratio(event.steadyScript)}  with style and layout ${ratio(event.steadyLayout)}`,
+      `page script ${ratio(event.steadyScript)}  with style and layout ${ratio(event.steadyLayout)} = ` +
+      `${plainRatio(event.steadyLayout, event.plainSteadyLayout)}`,
   );
   console.log(
     `page_idle_demo/${idle.wall.toFixed(1)}s  script ${pct(idle.script)}  tasks ${pct(idle.task)} of wall time`,
