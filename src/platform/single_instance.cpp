@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/unique_fd.hpp"
+
 namespace korvel {
 namespace {
 
@@ -36,22 +38,6 @@ constexpr std::string_view kShow = "show";
 // The holder answers "ok", or "ok <page address>".
 constexpr std::string_view kDone = "ok";
 constexpr std::size_t kMaxLine = 1024;
-
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The id as a file name: anything but letters, digits, '.', '-' and '_'
 // becomes '_', so an id can never point outside the folder.
@@ -131,7 +117,7 @@ bool sendAll(int fd, std::string_view text) {
 
 // Asks the holder of the lock to show itself; its page address when it gave one.
 [[nodiscard]] Result<std::string> askHolder(const sockaddr_un& addr, Clock::time_point deadline) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fail(systemError("socket", errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return fail(systemError("connect", errno));
@@ -179,7 +165,7 @@ Result<InstanceClaim> SingleInstance::claim(std::string_view id, const fs::path&
   auto addr = socketAddress(socketPath);
   if (!addr) return fail(addr.error());
 
-  Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0)
     return fail(systemError(fmt::format("single instance: {}", lockPath.string()), errno));
 
@@ -205,7 +191,7 @@ Result<InstanceClaim> SingleInstance::claim(std::string_view id, const fs::path&
   // that ended without removing it.
   if (::unlink(socketPath.c_str()) != 0 && errno != ENOENT)
     return fail(systemError(fmt::format("single instance: {}", socketPath.string()), errno));
-  Fd listenFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd listenFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listenFd.get() < 0) return fail(systemError("single instance: socket", errno));
   if (::bind(listenFd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
       ::listen(listenFd.get(), 8) != 0)
@@ -252,7 +238,7 @@ void SingleInstance::listen(int listenFd, int stopFd) {
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    Fd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd client(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
     if (client.get() >= 0) serve(client.get());
   }
 }

@@ -626,6 +626,18 @@ TEST_F(SettingsTest, DataFoldersAreMadeAndHandedToTheOpener) {
   EXPECT_TRUE(fs::is_directory(folder / "profiles"));
 }
 
+TEST_F(SettingsTest, AnOpenerThatFindsNoApplicationIsTheAnswer) {
+  // What a desktop's opener does on a machine without a file manager.
+  const fs::path script = folder.write("opener.sh", "#!/bin/sh\nexit 3\n");
+  ::chmod(script.c_str(), 0755);
+  AppOptions options;
+  options.opener = script.string();
+  start("demo: true\n", options);
+  EXPECT_EQ(settings().OpenDataFolder("logs"),
+            script.string() + " could not open " + (folder / "logfiles").string() +
+                ": no application was found for it (exit status 3)");
+}
+
 TEST_F(SettingsTest, BoundOperationsTakeAndGiveTheRecords) {
   start("demo: true\n");
   Operations ops;
