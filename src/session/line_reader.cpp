@@ -1,6 +1,7 @@
 #include "session/line_reader.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace korvel::session {
 
@@ -24,6 +25,11 @@ LineReader::Line LineReader::readLine() {
     }
     line.text.append(first, last);
     begin_ = end_ = 0;
+    if (line.text.size() > kMaxLine) {
+      line.error = Error(ErrorKind::IO, "reply longer than " + std::to_string(kMaxLine) +
+                                            " bytes without a line feed");
+      return line;
+    }
 
     auto n = conn_->read(std::span<char>(buf_.data(), buf_.size()));
     if (!n) {

@@ -13,6 +13,10 @@ namespace korvel::session {
 class LineReader {
  public:
   static constexpr std::size_t kSize = 4096;
+  // No reply of a supply comes near this; a peer that sends more without a
+  // line feed (streaming, or noise at a wrong baud rate) would otherwise
+  // hold the reader, and the lock of the supply, for as long as it goes on.
+  static constexpr std::size_t kMaxLine = 64 * 1024;
 
   explicit LineReader(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
 
@@ -21,7 +25,7 @@ class LineReader {
     std::optional<Error> error;  // absent when a whole line was read
   };
   // Reads up to and including the next line feed. Lines may be longer than
-  // the buffer.
+  // the buffer, up to kMaxLine bytes; a longer one is an I/O error.
   Line readLine();
 
   // Whatever sits in the buffer, unread; the buffer is empty afterwards.

@@ -471,6 +471,18 @@ struct SilentConnection : Connection {
   Status close() override { return ok(); }
 };
 
+// A connection whose peer never stops sending and never sends a line feed.
+struct StreamingConnection : Connection {
+  std::size_t sent = 0;
+  Result<std::size_t> read(std::span<char> buf) override {
+    std::fill(buf.begin(), buf.end(), '~');
+    sent += buf.size();
+    return buf.size();
+  }
+  Status write(std::string_view) override { return ok(); }
+  Status close() override { return ok(); }
+};
+
 // The wall clock as the log shows it, worked out independently of the log.
 std::string localClockNow() {
   const auto now = std::chrono::system_clock::now();
@@ -508,6 +520,20 @@ TEST(PowerSupply, EndlessEmptyReadsCountAsATimeout) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(ErrorKind::Timeout));
   EXPECT_TRUE(ps.Connected());
+}
+
+TEST(PowerSupply, AReplyThatNeverEndsDropsTheConnectionAtTheLineLimit) {
+  PowerSupply ps;
+  auto peer = std::make_shared<StreamingConnection>();
+  ps.Attach(peer);
+  auto r = ps.QueryE("MEAS?");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(ErrorKind::IO)) << r.error().text();
+  EXPECT_NE(r.error().text().find("reply longer than 65536 bytes without a line feed"),
+            std::string::npos)
+      << r.error().text();
+  EXPECT_LE(peer->sent, LineReader::kMaxLine + 2 * LineReader::kSize);
+  EXPECT_FALSE(ps.Connected());
 }
 
 TEST(PowerSupply, AttachClosesThePreviousConnectionAndStartsAFreshReader) {
