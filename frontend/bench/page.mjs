@@ -118,6 +118,8 @@ async function measurementEvent(page) {
       // Different readings per event, so every one changes the page's texts.
       // With switching, every output also turns over at every event (the
       // whole look of every strip changes); steady outputs are the usual case.
+      // Made anew for each round: their time stamps stay fresh, as the
+      // backend's are, so that the strips are never drawn as outdated.
       const makePayloads = (switching) =>
         Array.from({ length: 16 }, (_, k) =>
           JSON.stringify({
@@ -140,8 +142,8 @@ async function measurementEvent(page) {
             })),
           }),
         );
-      const switching = makePayloads(true);
-      const steady = makePayloads(false);
+      const switching = () => makePayloads(true);
+      const steady = () => makePayloads(false);
 
       const bare = new EventTarget();
       bare.addEventListener('measurement', (ev) => JSON.parse(ev.data));
@@ -215,7 +217,8 @@ async function measurementEvent(page) {
       // for; with layout, the style and layout that frame causes are forced
       // after it: the browser would do them before painting it anyway.
       let last = '';
-      const timeRound = ([target, payloads, withLayout]) => {
+      const timeRound = ([target, makeRound, withLayout]) => {
+        const payloads = makeRound();
         const start = performance.now();
         let events = 0;
         let elapsed = 0;
@@ -256,12 +259,17 @@ async function measurementEvent(page) {
       const strip = document.querySelector(`.strip[data-ch="${channels}"]`);
       const shown = strip?.querySelector('.volts .digits')?.textContent;
       const look = strip?.dataset.out;
+      const stale = strip?.classList.contains('stale');
       if (
         strips !== channels ||
         shown?.replace(',', '.') !== wanted.voltage.toFixed(3) ||
-        look !== (wanted.output ? 'on' : 'off')
+        look !== (wanted.output ? 'on' : 'off') ||
+        stale
       ) {
-        throw new Error(`the page did not apply the events: ${strips} strips, channel ${channels} shows ${shown}, ${look}`);
+        throw new Error(
+          `the page did not apply the events: ${strips} strips, channel ${channels} shows ${shown}, ${look}` +
+            (stale ? ', as outdated' : ''),
+        );
       }
       return Object.fromEntries(Object.entries(times).map(([kind, xs]) => [kind, median(xs)]));
     },
