@@ -117,19 +117,26 @@ std::unique_ptr<Child> startProgram(const std::filesystem::path& folder) {
       environment({{"KORVEL_HOME", folder.string()}, {"KORVEL_UI", "none"}, {"KORVEL_PORT", "0"}}));
 }
 
+// The readings stored in an open database; -1 when they cannot be counted.
+long long countReadings(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  long long rows = -1;
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM measurements", -1, &stmt, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    rows = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
 // The readings stored in folder's database (0 without one).
 long long storedReadings(const std::filesystem::path& folder) {
   const std::string path = (folder / "scpi_data_demo.db").string();
   if (!std::filesystem::exists(path)) return 0;
   sqlite3* db = nullptr;
   long long rows = 0;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, "SELECT count(*) FROM measurements", -1, &stmt, nullptr) ==
-          SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW)
-    rows = sqlite3_column_int64(stmt, 0);
-  sqlite3_finalize(stmt);
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+    rows = std::max(countReadings(db), 0LL);
   sqlite3_close(db);
   return rows;
 }
@@ -146,15 +153,7 @@ Clock::time_point waitForReading(const std::filesystem::path& folder, long long 
       sqlite3_close(db);
       db = nullptr;
     }
-    if (!db) continue;
-    sqlite3_stmt* stmt = nullptr;
-    bool found = false;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM measurements", -1, &stmt, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-      found = sqlite3_column_int64(stmt, 0) > before;
-    sqlite3_finalize(stmt);
-    if (found) {
+    if (db && countReadings(db) > before) {
       sqlite3_close(db);
       return Clock::now();
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/read_file.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace korvel {
 namespace {
@@ -62,14 +63,19 @@ Status writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mo
 }
 
 Status writeFilesAtomic(std::span<const FileContent> files) {
-  // The temporary files written so far, each with its target.
+  const auto folderOf = [](const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+  };
+  // The temporary files written so far, each with its target, and the
+  // folders they are in.
   std::vector<std::pair<std::string, const fs::path*>> written;
+  std::vector<fs::path> folders;
   const auto dropTemporaries = [&written](std::size_t from) {
     for (std::size_t i = from; i < written.size(); ++i) ::unlink(written[i].first.c_str());
   };
   const bool one = files.size() == 1;
   for (const FileContent& file : files) {
-    const fs::path dir = file.path.has_parent_path() ? file.path.parent_path() : fs::path(".");
+    const fs::path dir = folderOf(file.path);
     Status step = makeFolders(dir, 0755);
     std::string tmp = (dir / ".tmp-XXXXXX").string();
     const int fd = step ? ::mkostemp(tmp.data(), O_CLOEXEC) : -1;
@@ -88,23 +94,20 @@ Status writeFilesAtomic(std::span<const FileContent> files) {
       return step;
     }
     written.emplace_back(std::move(tmp), &file.path);
+    if (std::ranges::find(folders, dir) == folders.end()) folders.push_back(dir);
   }
-  // One flush of the file system costs what one file's flush costs; a flush
+  // One flush of a file system costs what one file's flush costs; a flush
   // per file made seeding a new program folder take most of a start.
-  if (!one && !written.empty()) {
-    const fs::path dir = written.front().second->has_parent_path()
-                             ? written.front().second->parent_path()
-                             : fs::path(".");
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::syncfs(fd) != 0) {
-      const Error err = systemError("flush the files in " + dir.string(), errno);
-      if (fd >= 0) ::close(fd);
-      dropTemporaries(0);
-      return fail(err);
+  if (!one) {
+    for (const fs::path& dir : folders) {
+      const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!folder || ::syncfs(folder.get()) != 0) {
+        const Error err = systemError("flush the files in " + dir.string(), errno);
+        dropTemporaries(0);
+        return fail(err);
+      }
     }
-    ::close(fd);
   }
-  std::vector<fs::path> folders;
   for (std::size_t i = 0; i < written.size(); ++i) {
     const auto& [tmp, path] = written[i];
     if (::rename(tmp.c_str(), path->c_str()) != 0) {
@@ -113,8 +116,6 @@ Status writeFilesAtomic(std::span<const FileContent> files) {
       for (const fs::path& dir : folders) syncFolder(dir);
       return fail(err);
     }
-    const fs::path dir = path->has_parent_path() ? path->parent_path() : fs::path(".");
-    if (std::ranges::find(folders, dir) == folders.end()) folders.push_back(dir);
   }
   for (const fs::path& dir : folders) syncFolder(dir);
   return ok();

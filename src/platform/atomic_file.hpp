@@ -28,8 +28,8 @@ struct FileContent {
 };
 
 // As writeFileAtomic for several files, with one flush to the disk for all of
-// them: every temporary file is written first, then the file system is
-// flushed once, then each is renamed over its target in order. A failure
+// them: every temporary file is written first, then the file system of each
+// folder is flushed once, then each is renamed over its target in order. A failure
 // before the renames leaves every target as it was; a failed rename leaves
 // the files before it in place and the others as they were. No temporary
 // file stays behind.
