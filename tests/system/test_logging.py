@@ -87,11 +87,18 @@ def test_a_timed_run_switches_off_stops_monitoring_and_mails_the_report(start_ko
     assert encrypted and parsed(raw)["Subject"] == "Test E-Mail SCPI Monitor"
 
     assert korvel.call("AllOutputsOn")["ok"]
+    started_ms = time.time() * 1000
     assert start_run(korvel, "0,001") == "ok"
     [path] = log_files(korvel.home)
     assert path.name.endswith("_DEMO_Lab2.log")
+    # The first update may come late on a busy machine; its remaining time
+    # must agree with its progress through the 3.6 s either way.
     first = events.wait("progress-update")
-    assert first["remainingStr"] in ("00:00:03", "00:00:02") and first["progress"] < 50
+    assert abs(first["endMs"] - (started_ms + 3600)) < 1000
+    left_s = 3.6 * (1 - first["progress"] / 100)
+    assert first["remainingStr"].startswith("00:00:") and 0 < left_s <= 3.6, first
+    shown_s = int(first["remainingStr"][-2:])
+    assert -1e-6 <= left_s - shown_s < 1 + 1e-6, (first, left_s)
     events.wait("logging-ended", timeout=RUN_WAIT)
     assert events.wait("logging-state", lambda on: on is False) is False
     assert events.wait("progress-update", lambda p: p["progress"] == 100) == {
