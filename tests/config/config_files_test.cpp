@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <sstream>
 
@@ -12,12 +11,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<unsigned>(st.st_mode) & 07777;
-}
+using test::modeOf;
 
 TEST(UpdateTimeoutInFile, ChangesOnlyTheNumber) {
   struct Case {

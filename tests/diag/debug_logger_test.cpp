@@ -25,14 +25,9 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 using test::debugFiles;
 using test::localMoment;
+using test::modeOf;
 
 const std::string kIndent(33, ' ');
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<unsigned>(st.st_mode) & 07777;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <regex>
 
 #include "diag/debug_log_files.hpp"
 #include "support/app_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvel {
 namespace {
@@ -71,9 +71,7 @@ TEST_F(DebugFixture, SwitchedOnItWritesHeaderSnapshotsTrafficNoticesAndActions) 
   EXPECT_EQ(on.Dir, logfiles().string());
   ASSERT_EQ(files().size(), 1u);
   EXPECT_EQ(on.File, (logfiles() / files()[0]).string());
-  struct stat st {};
-  ASSERT_EQ(::stat(on.File.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::modeOf(on.File), 0600u);
   EXPECT_EQ(json::parse(stateFile()), json({{"enabled", true}}));
   EXPECT_EQ(noticeTexts("debug").back(), "Debug log active: " + on.File);
   EXPECT_EQ(debug().SetDebug(true).File, on.File);  // already on: nothing new

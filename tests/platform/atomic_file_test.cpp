@@ -18,12 +18,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<unsigned>(st.st_mode) & 07777;
-}
+using test::modeOf;
 
 std::vector<std::string> entriesOf(const fs::path& dir) {
   std::vector<std::string> names;

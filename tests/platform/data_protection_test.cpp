@@ -3,7 +3,6 @@
 #include "platform/data_protection.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,12 +18,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using test::modeOf;
 
 struct DataProtectionTest : ::testing::Test {
   test::TempDir dir;

@@ -177,9 +177,7 @@ TEST(SingleInstance, DefaultFolderIsTheRuntimeFolderElseAPrivateTempFolder) {
   auto folder = SingleInstance::defaultFolder();
   ASSERT_TRUE(folder.has_value()) << folder.error().text();
   EXPECT_EQ(folder->parent_path(), tmp.path());
-  struct stat st {};
-  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(test::modeOf(*folder), 0700u);
   auto claimed = SingleInstance::claim("app", *folder);
   EXPECT_TRUE(claimed.has_value() && claimed->held);
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/embedded.hpp"
 #include "profile/scpi_config.hpp"
@@ -368,9 +367,7 @@ TEST(WriteDefaultSCPIConfig, WritesTheShippedGenericProfile) {
   const auto path = dir / "sub" / "mine.yaml";
   ASSERT_TRUE(writeDefaultSCPIConfig(path).has_value());
   EXPECT_EQ(test::readFile(path), std::string(*embedded::find("devices/config_scpi.yaml")));
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(test::modeOf(path), 0644u);
 
   auto loaded = LoadSCPIConfig(path);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();

@@ -4,25 +4,22 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/embedded.hpp"
 #include "profile/profile_paths.hpp"
 #include "program_folder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
 using test::ChildResult;
+using test::modeOf;
 using test::ProgramFolder;
 using test::readFile;
 using test::runWithoutRoot;
 using ::testing::HasSubstr;
-
-unsigned modeOf(const fs::path& p) {
-  return static_cast<unsigned>(fs::status(p).permissions()) & 0777;
-}
 
 std::string shipped(const std::string& name) {
   return std::string(embedded::find("devices/" + name).value_or("(not built in)"));

@@ -23,18 +23,14 @@
 #include "support/fake_run.hpp"
 #include "support/instrument_double.hpp"
 #include "support/pty_pair.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::modeOf;
 using namespace std::chrono_literals;
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 // A form that differs from the defaults in every field.
 Settings everyField() {

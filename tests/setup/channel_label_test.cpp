@@ -1,12 +1,12 @@
 // Setting a channel label from the page: the checks and their codes, and
 // config.yaml rewritten owner-only and read back.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "measure/device_info.hpp"
 #include "support/app_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvel {
 namespace {
@@ -74,9 +74,7 @@ TEST_F(LabelFixture, WritesTheWholeFileOwnerOnlyAndTakesItAsReadBack) {
   EXPECT_TRUE(set.OK) << set.Message;
   EXPECT_EQ(set.Code, "ok");
 
-  struct stat st {};
-  ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::modeOf(configPath()), 0600u);
   const std::string text = configText();
   EXPECT_TRUE(text.starts_with("# KORVEL configuration")) << text;
   EXPECT_EQ(text.find("hand-written comment"), std::string::npos);

@@ -4,7 +4,6 @@
 #include "setup/setup_files.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -18,6 +17,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::modeOf;
 using test::readFile;
 using test::SetupBench;
 using test::TempDir;
@@ -160,12 +160,6 @@ TEST(SaveTarget, PlainNamesInTheFolderOnly) {
     const auto target = saveTarget(folder.path(), c.file, c.saveAs, tr);
     EXPECT_EQ(target ? *target : target.error(), c.result) << c.file << " / " << c.saveAs;
   }
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 TEST(SaveSetupText, SavesKeepsABackupAndSkipsUnchangedText) {

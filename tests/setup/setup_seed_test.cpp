@@ -3,7 +3,6 @@
 #include "setup/setup_seed.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/embedded.hpp"
 #include "profile/profile_files.hpp"
@@ -16,6 +15,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::modeOf;
 using test::readFile;
 
 const std::string kHeader =
@@ -40,12 +40,6 @@ std::string ledgerOf(std::vector<std::string> names) {
   std::string out = kHeader;
   for (const auto& n : names) out += n + "\n";
   return out;
-}
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 TEST(EnsureSetups, FirstStartWritesEveryShippedSetupAndTheLedger) {

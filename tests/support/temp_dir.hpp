@@ -25,4 +25,8 @@ class TempDir {
 
 std::string readFile(const std::filesystem::path& path);
 
+// The permission bits of path (set-id and sticky bits included); 0 when it
+// cannot be read, which no checked mode equals.
+unsigned modeOf(const std::filesystem::path& path);
+
 }  // namespace korvel::test
