@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -131,31 +129,15 @@ TEST(WriteFileAtomic, KilledWriterNeverLeavesATornFile) {
   std::mt19937 random(20240501);
 
   for (int round = 0; round < 60; ++round) {
-    int done[2];
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(done[0]);
-      for (unsigned i = 0;; ++i) {
-        if (!writeFileAtomic(target, i % 2 ? contentA : contentB, 0644)) ::_exit(2);
-        const char tick = 'w';
-        if (::write(done[1], &tick, 1) != 1) ::_exit(3);
-      }
-    }
-    ::close(done[1]);
     // Let the writer complete a few replacements, then kill it in the next one.
-    const int completed = static_cast<int>(random() % 3);
-    for (int i = 0; i < completed; ++i) {
-      char tick = 0;
-      ASSERT_EQ(::read(done[0], &tick, 1), 1) << "writer ended early in round " << round;
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(done[0]);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "writer failed on its own in round " << round;
+    const auto failure = test::killDuringStep(
+        [&] {
+          return [&, i = 0u]() mutable {
+            return writeFileAtomic(target, i++ % 2 ? contentA : contentB, 0644).has_value();
+          };
+        },
+        static_cast<int>(random() % 3), 0);
+    ASSERT_EQ(failure, "") << "round " << round;
 
     const std::string content = test::readFile(target);
     ASSERT_TRUE(content == contentA || content == contentB)

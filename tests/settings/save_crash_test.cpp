@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <array>
+#include <memory>
 #include <random>
-#include <thread>
 
 #include "app/app.hpp"
 #include "config/config_load.hpp"
@@ -55,41 +53,22 @@ TEST(SaveCrash, KilledDuringSavesNeverLeavesATornConfig) {
   std::mt19937 random(20240611);
 
   for (int round = 0; round < 25; ++round) {
-    int done[2];
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(done[0]);
-      ChildProgram child;
-      const Settings form = child.app.settings().GetSettings().Form;
-      const Settings forms[] = {withNickname(form, "Alpha", 300), withNickname(form, "Bravo", 200)};
-      for (unsigned i = 0;; ++i) {
-        if (!child.app.settings().SaveSettings(forms[i % 2]).OK) ::_exit(2);
-        const char tick = 's';
-        if (::write(done[1], &tick, 1) != 1) ::_exit(3);
-      }
-    }
-    ::close(done[1]);
     // Let the child complete a few saves, then kill it at a random moment of
     // the next one (the last save's duration tells how long one takes).
-    const int completed = 2 + static_cast<int>(random() % 2);
-    auto last = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration oneSave{};
-    for (int i = 0; i < completed; ++i) {
-      char tick = 0;
-      ASSERT_EQ(::read(done[0], &tick, 1), 1) << "the saving child ended in round " << round;
-      const auto now = std::chrono::steady_clock::now();
-      oneSave = now - last;
-      last = now;
-    }
-    std::this_thread::sleep_for(oneSave * static_cast<double>(random() % 1000) / 1000.0);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(done[0]);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the child ended on its own in round " << round;
+    const int saves = 2 + static_cast<int>(random() % 2);
+    const double into = static_cast<double>(random() % 1000) / 1000.0;
+    const auto failure = test::killDuringStep(
+        [] {
+          auto child = std::make_shared<ChildProgram>();
+          const Settings form = child->app.settings().GetSettings().Form;
+          return
+              [child,
+               forms =
+                   std::array{withNickname(form, "Alpha", 300), withNickname(form, "Bravo", 200)},
+               i = 0u]() mutable { return child->app.settings().SaveSettings(forms[i++ % 2]).OK; };
+        },
+        saves, into);
+    ASSERT_EQ(failure, "") << "round " << round;
 
     EXPECT_TRUE(wholeFile(folder / "config.yaml", initial)) << "round " << round;
     if (fs::exists(folder / "config.yaml.bak")) {
