@@ -14,9 +14,9 @@ using Step = std::function<bool()>;
 
 // Forks a child that makes its step (makeStep runs in the child) and repeats
 // it, lets it finish `finished` steps, waits `fraction` of the last one's
-// duration (nothing when none finished) and kills it with SIGKILL. Returns what went wrong instead:
-// the child ended on its own (a step failed), or the test could not watch it; empty when it was
-// killed.
+// duration (nothing when none finished) and kills it with SIGKILL. Returns
+// what went wrong instead: the child ended on its own (a step failed), or the
+// test could not watch it; empty when it was killed.
 std::string killDuringStep(const std::function<Step()>& makeStep, int finished, double fraction);
 
 }  // namespace korvel::test
