@@ -101,7 +101,9 @@ Status ProgramService::openPath(const std::string& path) {
 
 void ProgramService::OpenLink(const std::string& link) {
   const std::string lowered = text::toLower(text::trimLeft(link));
-  if (lowered.starts_with("http://") || lowered.starts_with("https://")) (void)launcher_.open(link);
+  // Nobody is told of a link's outcome, so its opener's verdict is not awaited.
+  if (lowered.starts_with("http://") || lowered.starts_with("https://"))
+    (void)launcher_.start(link);
 }
 
 std::string ProgramService::OpenHelpFile() {

@@ -45,21 +45,34 @@ Launcher::~Launcher() {
   collect();
 }
 
-Status Launcher::open(const std::string& target) {
+Result<pid_t> Launcher::spawn(const std::string& target) {
   std::vector<char*> argv{program_.data(), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = 0;
   if (int rc = ::posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
       rc != 0)
     return fail(systemError("start " + program_, rc));
-  const std::optional<int> status = awaitVerdict(pid);
+  return pid;
+}
+
+Status Launcher::start(const std::string& target) {
+  const auto pid = spawn(target);
+  if (!pid) return fail(pid.error());
+  handToReaper(*pid);
+  return ok();
+}
+
+Status Launcher::open(const std::string& target) {
+  const auto pid = spawn(target);
+  if (!pid) return fail(pid.error());
+  const std::optional<int> status = awaitVerdict(*pid);
   if (!status) {
-    handToReaper(pid);
+    handToReaper(*pid);
     return ok();
   }
   if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return ok();
   const std::string how = WIFEXITED(*status)
-                              ? std::string(openerFailure(WEXITSTATUS(*status))) + " (exit status " +
-                                    std::to_string(WEXITSTATUS(*status)) + ")"
+                              ? std::string(openerFailure(WEXITSTATUS(*status))) +
+                                    " (exit status " + std::to_string(WEXITSTATUS(*status)) + ")"
                               : "it was ended by signal " + std::to_string(WTERMSIG(*status));
   return fail(Error(ErrorKind::Other, program_ + " could not open " + target + ": " + how));
 }
@@ -71,8 +84,8 @@ std::optional<int> Launcher::awaitVerdict(pid_t pid) const {
   if (!process) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + verdictWait_;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{process.get(), POLLIN, 0};
     const int n = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (n < 0 && errno == EINTR) continue;

@@ -35,8 +35,12 @@ class Launcher {
   // Starts the opener with target as its one argument; fails when it cannot
   // be started or ends with a failure within the verdict wait.
   [[nodiscard]] Status open(const std::string& target);
+  // Starts the opener without awaiting its verdict, for a caller that has
+  // nobody to tell it to; fails only when it cannot be started.
+  [[nodiscard]] Status start(const std::string& target);
 
  private:
+  [[nodiscard]] Result<pid_t> spawn(const std::string& target);
   // The opener's exit status when it ends within the verdict wait (it is
   // then collected), else nothing.
   std::optional<int> awaitVerdict(pid_t pid) const;

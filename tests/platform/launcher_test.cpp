@@ -31,8 +31,10 @@ TEST(Launcher, TheOpenersVerdictIsTheAnswer) {
   };
   const Case cases[] = {
       {"printf '%s' \"$1\" > \"$(dirname \"$0\")/got\"\n", ""},
-      {"exit 3\n", "could not open /tmp/a folder; echo $HOME: no application was found for it (exit status 3)"},
-      {"exit 2\n", "could not open /tmp/a folder; echo $HOME: the target does not exist (exit status 2)"},
+      {"exit 3\n",
+       "could not open /tmp/a folder; echo $HOME: no application was found for it (exit status 3)"},
+      {"exit 2\n",
+       "could not open /tmp/a folder; echo $HOME: the target does not exist (exit status 2)"},
       {"exit 9\n", "could not open /tmp/a folder; echo $HOME: it failed (exit status 9)"},
       {"kill -9 $$\n", "could not open /tmp/a folder; echo $HOME: it was ended by signal 9"},
   };
@@ -59,21 +61,45 @@ TEST(Launcher, AnOpenerThatCannotStartIsAnError) {
       << opened.error().text();
 }
 
-TEST(Launcher, AnOpenerStillRunningAfterTheWaitCountsAsOpenedAndIsCollectedLater) {
+TEST(Launcher, AnOpenerStillRunningIsNotWaitedForAndIsCollectedLater) {
+  // open() past its verdict wait counts it as opened; start() does not await
+  // a verdict at all (see below), here with the full wait open() would keep.
+  struct Case {
+    const char* how;
+    std::chrono::milliseconds verdictWait;
+    Status (Launcher::*call)(const std::string&);
+  };
+  const Case cases[] = {{"open", 100ms, &Launcher::open},
+                        {"start", Launcher::kVerdictWait, &Launcher::start}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    // Runs the application itself: it stays until released, then notes its end.
+    const fs::path opener = script(
+        dir,
+        "here=$(dirname \"$0\")\n"
+        "echo $$ > \"$here/pid\"\n"
+        "i=0\n"
+        "while [ ! -e \"$here/release\" ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "touch \"$here/ended\"\n");
+    Launcher launcher(opener.string(), c.verdictWait);
+    EXPECT_TRUE((launcher.*c.call)("/tmp")) << c.how;
+    EXPECT_FALSE(fs::exists(dir / "ended")) << c.how << " waited for the application";
+    ASSERT_TRUE(test::eventually([&] { return !test::readFile(dir / "pid").empty(); })) << c.how;
+    const std::string pid = test::readFile(dir / "pid");
+    const fs::path process = "/proc/" + pid.substr(0, pid.find('\n'));
+    dir.write("release", "");
+    // Collected: an ended child that nobody waited for keeps its /proc entry.
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(process); })) << c.how << " " << process;
+  }
+}
+
+TEST(Launcher, StartFailsOnlyWhenTheOpenerCannotStart) {
   test::TempDir dir;
-  // Runs the application itself: it stays until released, then notes its end.
-  const fs::path opener = script(
-      dir, "here=$(dirname \"$0\")\necho $$ > \"$here/pid\"\ni=0\nwhile [ ! -e \"$here/release\" ] && [ $i -lt 300 ]; do\n"
-           "  sleep 0.05; i=$((i+1))\ndone\ntouch \"$here/ended\"\n");
-  Launcher launcher(opener.string(), 100ms);
-  EXPECT_TRUE(launcher.open("/tmp"));
-  EXPECT_FALSE(fs::exists(dir / "ended")) << "open() waited for the application";
-  ASSERT_TRUE(test::eventually([&] { return !test::readFile(dir / "pid").empty(); }));
-  const std::string pid = test::readFile(dir / "pid");
-  const fs::path process = "/proc/" + pid.substr(0, pid.find('\n'));
-  dir.write("release", "");
-  // Collected: an ended child that nobody waited for keeps its /proc entry.
-  EXPECT_TRUE(test::eventually([&] { return !fs::exists(process); })) << process;
+  // open() would report this opener's failure; start() does not wait for it.
+  Launcher failing(script(dir, "exit 3\n").string());
+  EXPECT_TRUE(failing.start("/tmp"));
+  Launcher missing("/nonexistent/opener");
+  EXPECT_FALSE(missing.start("/tmp"));
 }
 
 }  // namespace
