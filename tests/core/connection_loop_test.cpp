@@ -212,11 +212,16 @@ TEST_F(LoopFixture, LateReplyRaisesTheStaleNotice) {
   // No measurement cycle: its own late replies would race the test's query.
   start(device.port(), {.monitorAtStart = false});
   ASSERT_TRUE(waitForState("connected"));
-  const std::size_t sent = device.repliesSent();
-  EXPECT_FALSE(app->instrument().supply().QueryE("MEAS:VOLT?"));
-  ASSERT_TRUE(device.waitForRepliesSent(sent + 1));
-  (void)app->instrument().supply().QueryE("*IDN?");  // finds the late reply and throws it away
-  ASSERT_TRUE(test::eventually([&] { return !test::noticesWithCode(*app, "stale").empty(); }));
+  // Both queries under the I/O lock: a query of another thread (the output
+  // states read on connecting, a probe) sent while the device still works on
+  // the late reply would take that reply for its own.
+  app->instrument().supply().Do([&](session::Bus& bus) {
+    const std::size_t sent = device.repliesSent();
+    EXPECT_FALSE(bus.QueryE("MEAS:VOLT?"));
+    ASSERT_TRUE(device.waitForRepliesSent(sent + 1));
+    (void)bus.QueryE("*IDN?");  // finds the late reply and throws it away
+  });
+  ASSERT_FALSE(test::noticesWithCode(*app, "stale").empty());
   EXPECT_TRUE(test::noticesWithCode(*app, "stale")[0].Text.starts_with(
       "The device answered late (after the timeout of 100 ms)."));
 }
