@@ -5,7 +5,8 @@
 //    asks for, without and with the style and layout it causes, as ratios to
 //    the same event delivered to a listener that only decodes it; once with
 //    every output switching at every event, once with the outputs steady;
-//    and as a ratio to the same visible changes made in a plain DOM;
+//    as a ratio to the same visible changes made in a plain DOM, and to the
+//    page's own DOM with its style sheets switched off;
 //  - the page's script and task time while idle, as a fraction of wall time.
 //  - a full redraw of the graph tab with 4 bands × 4 channels × 2000 points
 //    (the data served in place of the database's answer), as a ratio to a
@@ -232,11 +233,20 @@ async function measurementEvent(page) {
         } while (elapsed < roundMs);
         return elapsed / events;
       };
+      // The page's own DOM without its style sheets: what its elements and
+      // texts cost the engine before any of the look is drawn.
+      const pageSheets = [...document.styleSheets].filter((sheet) => sheet.ownerNode !== plainStyle);
+      const styled = (on) => {
+        for (const sheet of pageSheets) sheet.disabled = !on;
+        void document.body.offsetHeight; // the whole restyle, outside the timing
+      };
       const kinds = {
         script: [stream, switching, false],
         layout: [stream, switching, true],
         steadyScript: [stream, steady, false],
         steadyLayout: [stream, steady, true],
+        unstyledLayout: [stream, switching, true, true],
+        unstyledSteadyLayout: [stream, steady, true, true],
         baseline: [bare, switching, false],
         plainLayout: [plain, switching, true],
         plainSteadyLayout: [plain, steady, true],
@@ -245,7 +255,10 @@ async function measurementEvent(page) {
       let applied = '';
       for (let r = -1; r < rounds; r++) {
         for (const [kind, how] of Object.entries(kinds)) {
+          const unstyled = how[3] === true;
+          if (unstyled) styled(false);
           const perEvent = timeRound(how);
+          if (unstyled) styled(true);
           if (r >= 0) times[kind].push(perEvent); // round -1 warms up
           if (how[0] === stream) applied = last;
         }
@@ -436,15 +449,18 @@ try {
   const pct = (x) => `${(x * 100).toFixed(2)} %`;
   const ratio = (ms) => `${ms.toFixed(3)} ms = ${(ms / event.baseline).toFixed(1)} x decode`;
   const plainRatio = (ms, plain) => `${(ms / plain).toFixed(2)} x plain DOM (${plain.toFixed(3)} ms)`;
+  const unstyledRatio = (ms, unstyled) => `${(ms / unstyled).toFixed(2)} x without its styles (${unstyled.toFixed(3)} ms)`;
   console.log(
     `page_measurement_event/${CHANNELS}ch  decode only ${event.baseline.toFixed(3)} ms  ` +
       `page script ${ratio(event.script)}  with style and layout ${ratio(event.layout)} = ` +
-      `${plainRatio(event.layout, event.plainLayout)}  (every output switching)`,
+      `${plainRatio(event.layout, event.plainLayout)} = ${unstyledRatio(event.layout, event.unstyledLayout)}  ` +
+      `(every output switching)`,
   );
   console.log(
     `page_measurement_event/${CHANNELS}ch_steady_outputs  ` +
       `page script ${ratio(event.steadyScript)}  with style and layout ${ratio(event.steadyLayout)} = ` +
-      `${plainRatio(event.steadyLayout, event.plainSteadyLayout)}`,
+      `${plainRatio(event.steadyLayout, event.plainSteadyLayout)} = ` +
+      `${unstyledRatio(event.steadyLayout, event.unstyledSteadyLayout)}`,
   );
   console.log(
     `page_idle_demo/${idle.wall.toFixed(1)}s  script ${pct(idle.script)}  tasks ${pct(idle.task)} of wall time`,
