@@ -449,7 +449,8 @@ try {
   const pct = (x) => `${(x * 100).toFixed(2)} %`;
   const ratio = (ms) => `${ms.toFixed(3)} ms = ${(ms / event.baseline).toFixed(1)} x decode`;
   const plainRatio = (ms, plain) => `${(ms / plain).toFixed(2)} x plain DOM (${plain.toFixed(3)} ms)`;
-  const unstyledRatio = (ms, unstyled) => `${(ms / unstyled).toFixed(2)} x without its styles (${unstyled.toFixed(3)} ms)`;
+  const unstyledRatio = (ms, unstyled) =>
+    `${(ms / unstyled).toFixed(2)} x without its styles (${unstyled.toFixed(3)} ms)`;
   console.log(
     `page_measurement_event/${CHANNELS}ch  decode only ${event.baseline.toFixed(3)} ms  ` +
       `page script ${ratio(event.script)}  with style and layout ${ratio(event.layout)} = ` +
