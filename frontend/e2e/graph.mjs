@@ -3,8 +3,9 @@
 // in the channel colours, the tooltip's values against the backend's points,
 // zoom by dragging and its reset by double click, the channel selector, the
 // logarithmic axis and time-axis messages in the information line, the log
-// file source before and during a logging run, and the tab in German. Keeps
-// a screenshot of the graph in the build folder (e2e-artifacts/graph.png).
+// file source before and during a logging run, the full window filling the
+// browser's, and the tab in German. Keeps a screenshot of the graph in the
+// build folder (e2e-artifacts/graph.png).
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
@@ -224,6 +225,11 @@ const checks = [
       if (tip.rows.length !== 8) throw new Error(`the log file gives ${tip.rows.join(' | ')}`);
       await leaveCanvas(page);
       await page.locator('#graph-full').click();
+      const filled = await page.evaluate(() => {
+        const r = document.querySelector('.graph.graph-full')?.getBoundingClientRect();
+        return r && r.left === 0 && r.top === 0 && r.width === innerWidth && r.height === innerHeight;
+      });
+      if (!filled) throw new Error('the full-window graph does not fill the window');
       await page.screenshot({ path: join(artefacts, 'graph.png') });
       await page.locator('#graph-full').click();
       await page.locator('#graph-src-live').click();

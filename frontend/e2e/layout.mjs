@@ -1,6 +1,8 @@
 // Browser test of the page's layout against the real program (first
 // argument) in demo mode with four channels and five voltage decimals: no
-// strip's content overflows at 880, 960 and 1040 px; the header wraps within
+// strip's content overflows at 880, 960 and 1040 px, the digits keep their
+// unit beside them, and the editor goes under the four strips on a front
+// narrower than 61 rem (at 880 px, not at 960); the header wraps within
 // the 760 px least width; toasts shown when the compact view opens are
 // collected instead of covering it; with "only outputs that are on" and none
 // on, the compact view says so; the label chooser fits a compact window of
@@ -48,8 +50,13 @@ const checks = [
       });
     },
   ],
-  ...[880, 960, 1040].map((width) => [
-    `at ${width} px no strip's content overflows and the digits stay legible`,
+  ...[
+    [880, true],
+    [960, false],
+    [1040, false],
+  ].map(([width, editorUnder]) => [
+    `at ${width} px no strip's content overflows, the digits stay legible beside their unit, ` +
+      `the editor is ${editorUnder ? 'under' : 'beside'} the strips`,
     async ({ page }) => {
       await page.setViewportSize({ width, height: HEIGHT });
       await until(page, `the window is ${width} px wide`, (w) => innerWidth === w, width);
@@ -57,6 +64,17 @@ const checks = [
       if (found.length) throw new Error(found.slice(0, 6).join('\n'));
       const size = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector('.strip .digits')).fontSize));
       if (size < 16) throw new Error(`the digits are ${size} px high`);
+      const placed = await page.evaluate(() => {
+        const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+        const digits = box('.strip .volts .digits');
+        const unit = box('.strip .volts .unit');
+        return {
+          under: box('.editor-slot').top >= box('.strips').bottom,
+          unitBeside: unit.left >= digits.right && unit.top < digits.bottom,
+        };
+      });
+      if (!placed.unitBeside) throw new Error('the unit went under the digits');
+      if (placed.under !== editorUnder) throw new Error(`the editor is ${placed.under ? 'under' : 'beside'} the strips`);
     },
   ]),
   [

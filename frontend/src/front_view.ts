@@ -58,6 +58,8 @@ const OUTPUT_TIP: Record<OutputLook, string> = {
 
 class Strip {
   readonly node: HTMLElement;
+  /** As wide as the readings; its height does not depend on the digits. */
+  readonly head = el('div', 'strip-head');
   private readonly name = el('span', 'strip-name');
   private readonly label = el('b', 'strip-label');
   private readonly mode = el('span', 'mode-mark');
@@ -92,10 +94,9 @@ class Strip {
     this.name.setAttribute('role', 'button');
     this.name.setAttribute('aria-haspopup', 'dialog');
 
-    const head = el('div', 'strip-head');
     const names = el('span', 'strip-names');
     names.append(this.name, this.label);
-    head.append(names, this.mode);
+    this.head.append(names, this.mode);
 
     const volts = el('div', 'reading volts');
     const vDigits = el('span', 'digits');
@@ -112,7 +113,7 @@ class Strip {
 
     const body = el('div', 'strip-readings');
     body.append(volts, this.vSet, amps, this.gauge, this.power, this.resistance);
-    this.node.append(head, body, this.output);
+    this.node.append(this.head, body, this.output);
 
     this.name.addEventListener('dblclick', (ev) => {
       ev.stopPropagation();
@@ -207,6 +208,9 @@ class Strip {
 
 // ---- View -----------------------------------------------------------------
 
+/** Below this width of the front (in rem) four strips put the editor under them. */
+const NARROW_FRONT_REM = 61;
+
 interface FrontDeps extends ViewDeps {
   selection: Selection;
 }
@@ -257,6 +261,29 @@ export const mountFrontView: Mount = (root, viewDeps) => {
   let strips: Strip[] = [];
   let built = false;
 
+  // The widths the style sheet sizes by, measured here rather than by
+  // container queries (front.css): each strip's from its head, whose height
+  // the digits do not change, and the front's from the bezel, which the
+  // editor's place does not change either; so setting them never resizes
+  // what is watched.
+  const widths = new ResizeObserver((entries) => {
+    for (const { target, borderBoxSize } of entries) {
+      const width = borderBoxSize[0]?.inlineSize ?? 0;
+      if (target === bezel) {
+        const rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+        setFlag(body, 'narrow', width <= NARROW_FRONT_REM * rem);
+      } else {
+        const strip = strips.find((s) => s.head === target);
+        if (strip) setStyle(strip.node, '--strip-width', `${width}px`);
+      }
+    }
+  });
+  const watchWidths = () => {
+    widths.disconnect();
+    widths.observe(bezel);
+    for (const strip of strips) widths.observe(strip.head);
+  };
+
   const rebuild = () => {
     const channels = store.state.device.channels.map((c) => c.channel);
     const same = channels.length === strips.length && channels.every((ch, i) => strips[i]?.channel === ch);
@@ -271,6 +298,7 @@ export const mountFrontView: Mount = (root, viewDeps) => {
       const cols = String(Math.min(4, Math.max(1, strips.length)));
       stripArea.style.setProperty('--cols', cols);
       body.dataset.cols = cols;
+      watchWidths();
     }
     frame.now();
   };
@@ -316,6 +344,7 @@ export const mountFrontView: Mount = (root, viewDeps) => {
     deps.selection.subscribe(frame.now),
     actions.onSwitching(frame.now),
     frame.cancel,
+    () => widths.disconnect(),
     mountSetpointEditor(editorSlot, deps),
   ];
   rebuild();
