@@ -63,6 +63,14 @@ export async function settled(page) {
   await page.evaluate(() => fetch('/', { method: 'HEAD' }).then(() => undefined));
 }
 
+/**
+ * Resolves once the page has drawn a whole frame after this call: what its
+ * resize observers set (after a window resize, say) is in place by then.
+ */
+export function afterFrame(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 /** The bound operations the page calls by name, in order (cleared by the caller). */
 export function recordCalls(page) {
   const calls = [];

@@ -7,7 +7,7 @@
 // collected instead of covering it; with "only outputs that are on" and none
 // on, the compact view says so; the label chooser fits a compact window of
 // one row.
-import { callTextFromPage, finish, runSession, until } from './browser.mjs';
+import { afterFrame, callTextFromPage, finish, runSession, until } from './browser.mjs';
 import { startDemoProgram } from './demo_program.mjs';
 import { headerProblems, overflowing } from './layout_checks.mjs';
 
@@ -60,6 +60,7 @@ const checks = [
     async ({ page }) => {
       await page.setViewportSize({ width, height: HEIGHT });
       await until(page, `the window is ${width} px wide`, (w) => innerWidth === w, width);
+      await afterFrame(page);
       const found = await overflowing(page, '.strip');
       if (found.length) throw new Error(found.slice(0, 6).join('\n'));
       const size = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector('.strip .digits')).fontSize));
