@@ -11,9 +11,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
+
+#include "platform/read_file.hpp"
 
 namespace {
 
@@ -32,15 +33,6 @@ struct Run {
   std::string measure;
   int status = 1;
 };
-
-bool readFile(const char* path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  text = all.str();
-  return true;
-}
 
 void finish(Run& run, int status) {
   run.status = status;
@@ -104,12 +96,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: page_webkit ADDRESS INIT_SCRIPT MEASURE_SCRIPT\n");
     return 2;
   }
-  Run run;
-  std::string init;
-  if (!readFile(argv[2], init) || !readFile(argv[3], run.measure)) {
-    std::fprintf(stderr, "page_webkit: cannot read the scripts\n");
-    return 2;
+  auto init = korvel::readFile(argv[2]);
+  auto measure = korvel::readFile(argv[3]);
+  for (const auto* script : {&init, &measure}) {
+    if (!*script) {
+      std::fprintf(stderr, "page_webkit: %s\n", script->error().text().c_str());
+      return 2;
+    }
   }
+  Run run;
+  run.measure = std::move(*measure);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "page_webkit: no display\n");
     return 1;
@@ -117,7 +113,7 @@ int main(int argc, char** argv) {
 
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(init->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(scripts, script);
   webkit_user_script_unref(script);
